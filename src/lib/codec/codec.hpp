@@ -1,0 +1,217 @@
+#pragma once
+
+// Records describe their fields once; generic walkers turn them into JSON, YAML and query
+// parameters and back. A record type T opts in by specialising `codec::Record<T>`:
+//
+//   template <> struct codec::Record<types::Job> {
+//       static constexpr auto fields = std::tuple{
+//           codec::field("ID", &types::Job::ID).json("id", codec::OmitEmpty),
+//           codec::field("Spec", &types::Job::Spec).json("spec").yaml("spec"),
+//           codec::embed(&types::ListJobsRequest::Paging),   // fields inlined
+//       };
+//   };
+//
+// The YAML key defaults to the field name lower-cased as a whole ("ExecutionTimeout" ->
+// "executiontimeout"). JSON and YAML each have their own omit rule. A value type M is
+// encoded by `codec::Codec<M>`, which a module may specialise for its own types (a span as
+// duration text, a string enumeration); `.with<Coder>()` overrides the coder of one field
+// (a span as nanoseconds in JSON, say).
+//
+// Everything goes through `Node`, a dynamic document that also serves as the "any JSON value"
+// type of records.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+
+namespace zelkora::codec {
+
+enum class Format { JSON, YAML };
+
+// A dynamic document node.
+struct Node {
+    enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object, Raw };
+    Kind kind = Kind::Null;
+    bool b = false;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double f = 0;
+    std::string s;  // String text, or the JSON bytes of a Raw node
+    std::vector<Node> items;
+    // Object members in order. `sorted` marks a map: writers then order its keys (JSON
+    // ascending by bytes, YAML in natural order); records keep their declared order.
+    std::vector<std::pair<std::string, Node>> members;
+    bool sorted = false;
+    // Position in a YAML source (1-based; 0 when unknown), for error messages.
+    int line = 0;
+    int column = 0;
+
+    static Node Null() { return {}; }
+    static Node Bool(bool v);
+    static Node Int(int64_t v);
+    static Node Uint(uint64_t v);
+    static Node Float(double v);
+    static Node String(std::string v);
+    static Node Array(std::vector<Node> v = {});
+    static Node Object(bool sorted = false);
+    static Node Raw(std::string json);  // embedded unchanged in JSON output
+
+    bool is_null() const { return kind == Kind::Null; }
+    // The member under `key` (exact match), or null.
+    const Node* find(std::string_view key) const;
+    void add(std::string key, Node value) { members.emplace_back(std::move(key), std::move(value)); }
+
+    friend bool operator==(const Node&, const Node&);
+};
+
+// Raw JSON bytes held by a record (configuration, claims): embedded unchanged in JSON output,
+// written as the YAML form of the value in YAML output. Empty means absent.
+struct RawJSON {
+    std::string bytes;
+    bool empty() const { return bytes.empty(); }
+    friend bool operator==(const RawJSON&, const RawJSON&) = default;
+};
+
+// A byte field: base64 text in JSON, a list of byte values in YAML. `null` when absent.
+struct Bytes {
+    std::optional<std::vector<uint8_t>> data;
+    friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+// Omit rules, per format.
+enum Omit : uint8_t {
+    OmitNever = 0,  // always written (an absent reference as null)
+    OmitEmpty = 1,  // dropped when empty: "", 0, false, absent, empty list/map (and, in YAML,
+                    // zero times and records whose fields are all empty)
+    OmitZero = 2,   // dropped when the value is its zero value (records and times in JSON too)
+    OmitSkip = 3,   // never written nor read in this format
+};
+
+struct DecodeOptions {
+    bool case_insensitive_keys = false;  // JSON keys match their field's key in any case
+    int max_depth = 256;                 // nesting limit of the readers
+};
+
+// Coder of one value type. Specialise for your own types:
+//   static Node Encode(const M&, Format);
+//   static errors::Result<void> Decode(const Node&, M&, Format, const DecodeOptions&);
+//   static bool IsEmpty(const M&);   // for OmitEmpty
+//   static bool IsZero(const M&);    // for OmitZero (defaults to IsEmpty where sensible)
+template <class M, class Enable = void>
+struct Codec;
+
+template <class T>
+struct Record;  // specialised per record type with `static constexpr auto fields`
+
+// --- Field descriptors ----------------------------------------------------------------------
+
+struct DefaultCoder {};
+
+template <class T, class M, class Coder = DefaultCoder>
+struct Field {
+    const char* name;  // the field's own name
+    M T::*member;
+    const char* json_key = nullptr;  // null: the field name
+    Omit json_omit = OmitNever;
+    const char* yaml_key = nullptr;  // null: the field name lower-cased
+    Omit yaml_omit = OmitNever;
+    const char* query_key = nullptr;  // null: not a query parameter
+
+    constexpr Field json(const char* key, Omit omit = OmitNever) const {
+        Field f = *this;
+        f.json_key = key;
+        f.json_omit = omit;
+        return f;
+    }
+    constexpr Field yaml(const char* key, Omit omit = OmitNever) const {
+        Field f = *this;
+        f.yaml_key = key;
+        f.yaml_omit = omit;
+        return f;
+    }
+    // YAML key stays the default, only its omit rule is set.
+    constexpr Field yaml_omit_rule(Omit omit) const {
+        Field f = *this;
+        f.yaml_omit = omit;
+        return f;
+    }
+    constexpr Field query(const char* key) const {
+        Field f = *this;
+        f.query_key = key;
+        return f;
+    }
+    template <class C>
+    constexpr Field<T, M, C> with() const {
+        return Field<T, M, C>{name, member, json_key, json_omit, yaml_key, yaml_omit, query_key};
+    }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(const char* name, M T::*member) {
+    return Field<T, M>{name, member};
+}
+
+// An embedded record whose fields are written and read as if they were the outer record's.
+template <class T, class M>
+struct Embed {
+    M T::*member;
+};
+template <class T, class M>
+constexpr Embed<T, M> embed(M T::*member) {
+    return Embed<T, M>{member};
+}
+
+// --- Entry points (implemented in codec_impl.hpp, included below) ---------------------------
+
+template <class T>
+Node Encode(const T& value, Format format);
+template <class T>
+errors::Result<void> Decode(const Node& node, T& out, Format format, const DecodeOptions& opts = {});
+
+// JSON text of a value: compact, or indented by `indent` blanks. Fails only on invalid raw
+// JSON bytes.
+template <class T>
+errors::Result<std::string> ToJSON(const T& value, int indent = 0);
+// YAML text of a value: block style, 4-space indent, no document markers.
+template <class T>
+errors::Result<std::string> ToYAML(const T& value);
+template <class T>
+errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts = {});
+// Reads the first document only.
+template <class T>
+errors::Result<T> FromYAML(std::string_view text, const DecodeOptions& opts = {});
+
+// Query parameters of a record: the fields with a query key. Integers always sent, texts only
+// when not empty, lists as repeated keys. Fails for a field that cannot be encoded.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+template <class T>
+errors::Result<QueryParams> EncodeQuery(const T& value);
+
+// Node-level readers and writers.
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256);
+errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256);
+errors::Result<std::string> WriteJSON(const Node& node, int indent = 0);
+errors::Result<std::string> WriteYAML(const Node& node);
+
+// Form encoding: keys ascending (stable for repeated keys), "k=v" joined by "&", blanks as
+// "+", other bytes outside the unreserved set as upper-case %XX.
+std::string FormEncode(QueryParams params);
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view segment);
+
+// The default value text of a decoded JSON value ("%v"): numbers as the shortest float that
+// reads back, in exponent form ("1e+06", "1.5e-05") when the decimal exponent is below -4 or
+// at least 6, else plain ("8080", "0.25"); maps as "map[k:v ...]" sorted, lists as "[a b]",
+// null as "<nil>".
+std::string DefaultText(const Node& node);
+
+}  // namespace zelkora::codec
+
+#include "lib/codec/codec_impl.hpp"
