@@ -44,3 +44,14 @@ def cli(config_dir):
         return Run(p.stdout, p.stderr, p.returncode)
 
     return run
+
+
+@pytest.fixture
+def fake():
+    """A fresh scripted fake orchestrator per test."""
+    import sys
+    sys.path.insert(0, str(pathlib.Path(__file__).parent))
+    from fake_orchestrator import FakeOrchestrator
+    f = FakeOrchestrator().start()
+    yield f
+    f.stop()

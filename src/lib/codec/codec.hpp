@@ -19,6 +19,45 @@
 //
 // Everything goes through `Node`, a dynamic document that also serves as the "any JSON value"
 // type of records.
+//
+// Value types coded out of the box: bool, every integer width (JSON integers exact, a float or
+// an out-of-range number into an integer fails), double/float, std::string, std::optional<U>
+// (an absent reference: null, or dropped under OmitEmpty), std::shared_ptr<U> and
+// std::unique_ptr<U> (the same), std::vector<U> (empty: [] — use
+// std::optional<std::vector<U>> where an unset list must be null), std::map<std::string, U>
+// (keys sorted), records, Node (any value), RawJSON, Bytes and timefmt::Time.
+//
+// String enumerations, the cheap way: derive from `codec::StringValue` and the type is coded
+// as its text (in JSON, YAML and query parameters):
+//
+//   struct ExecutionStateType : codec::StringValue {
+//       using StringValue::StringValue;
+//       bool IsTerminal() const;
+//   };
+//
+// or, for a type of your own that holds its text in a member `value`, specialise with the
+// `StringCodec` base:
+//
+//   template <>
+//   struct codec::Codec<types::JobStateType> : codec::StringCodec<types::JobStateType> {};
+//
+// A coder of your own for one field: a struct with the static Encode/Decode of `Codec` below
+// (IsEmpty/IsZero optional; the value type's own are used otherwise). `OptionalOf<C>` lifts a
+// coder to std::optional of its value type:
+//
+//   struct NanosCoder {  // a span as nanoseconds in JSON, duration text in YAML
+//       static Node Encode(const types::Duration& d, Format f);
+//       static errors::Result<void> Decode(const Node&, types::Duration&, Format,
+//                                          const DecodeOptions&);
+//   };
+//   codec::field("Interval", &T::Interval).json("interval", codec::OmitEmpty)
+//       .with<codec::OptionalOf<NanosCoder>>(),
+//
+// Decoding: unknown keys are ignored; a JSON null leaves the value as it is (an absent
+// reference, an unset list), a YAML null gives the zero value; a value of the wrong kind fails
+// with its path ("json: cannot unmarshal string into field spec.priority of type int64", YAML
+// failures with line and column). In YAML a scalar read into a text keeps its text, and quoted
+// scalars are always texts. JSON Float nodes from ParseJSON keep their source text in `s`.
 
 #include <cstdint>
 #include <map>
@@ -49,6 +88,9 @@ struct Node {
     // ascending by bytes, YAML in natural order); records keep their declared order.
     std::vector<std::pair<std::string, Node>> members;
     bool sorted = false;
+    // A String node holding a point in time: written unquoted in YAML, where it reads back as a
+    // timestamp (other strings of that form are quoted).
+    bool timestamp = false;
     // Position in a YAML source (1-based; 0 when unknown), for error messages.
     int line = 0;
     int column = 0;
@@ -62,11 +104,14 @@ struct Node {
     static Node Array(std::vector<Node> v = {});
     static Node Object(bool sorted = false);
     static Node Raw(std::string json);  // embedded unchanged in JSON output
+    static Node Timestamp(std::string rfc3339);
 
     bool is_null() const { return kind == Kind::Null; }
     // The member under `key` (exact match), or null.
     const Node* find(std::string_view key) const;
-    void add(std::string key, Node value) { members.emplace_back(std::move(key), std::move(value)); }
+    void add(std::string key, Node value) {
+        members.emplace_back(std::move(key), std::move(value));
+    }
 
     friend bool operator==(const Node&, const Node&);
 };
@@ -109,6 +154,37 @@ struct Codec;
 
 template <class T>
 struct Record;  // specialised per record type with `static constexpr auto fields`
+
+// Base of string enumeration types (see the top of this file).
+struct StringValue {
+    std::string value;
+
+    StringValue() = default;
+    StringValue(std::string v) : value(std::move(v)) {}  // NOLINT: an enumeration is its text
+    StringValue(const char* v) : value(v) {}             // NOLINT
+    const std::string& String() const { return value; }
+    bool empty() const { return value.empty(); }
+
+    friend bool operator==(const StringValue&, const StringValue&) = default;
+    friend auto operator<=>(const StringValue&, const StringValue&) = default;
+};
+
+// Coder base for a type M whose text is the std::string member `Member` (by default `value`).
+template <class M, auto Member = &M::value>
+struct StringCodec;
+
+// The coder C of a value type V, lifted to std::optional<V>: absent is null.
+template <class C>
+struct OptionalOf;
+
+// True when `value` counts as empty for OmitEmpty (in YAML's sense for records and times: all
+// fields empty, the zero time).
+template <class M>
+bool IsEmpty(const M& value);
+
+// The natural order of YAML map keys: byte by byte, with a run of digits compared by its
+// numeric value ("k9" before "k10"; equal values with fewer leading zeros first).
+bool NaturalLess(std::string_view a, std::string_view b);
 
 // --- Field descriptors ----------------------------------------------------------------------
 
@@ -173,7 +249,8 @@ constexpr Embed<T, M> embed(M T::*member) {
 template <class T>
 Node Encode(const T& value, Format format);
 template <class T>
-errors::Result<void> Decode(const Node& node, T& out, Format format, const DecodeOptions& opts = {});
+errors::Result<void> Decode(const Node& node, T& out, Format format,
+                            const DecodeOptions& opts = {});
 
 // JSON text of a value: compact, or indented by `indent` blanks. Fails only on invalid raw
 // JSON bytes.

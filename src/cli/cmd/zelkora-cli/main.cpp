@@ -1,12 +1,43 @@
-#include <cstdio>
-#include <cstring>
+// The program's entry: one command per process. An interrupt or a termination signal cancels
+// the run's context; the command's error decides the exit status (0, 1, or 130 for a
+// cancelled request).
 
-#include "lib/version/version.hpp"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cmd/commands/root.hpp"
+#include "lib/context/context.hpp"
+#include "lib/errors/errors.hpp"
+#include "lib/outstream/outstream.hpp"
+#include "shared/cli/clifatal/fatal.hpp"
+
+namespace {
+
+using namespace zelkora;
+
+// The connection hint of a refused connection (cli/cmd/utils WithConnectionHint) is applied
+// here; until that lands the error passes unchanged.
+errors::Err withConnectionHint(errors::Err err) {
+    return err;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "version") == 0) {
-        std::printf("Zelkora CLI version %s\n", zelkora::version::Version);
-        return 0;
-    }
-    return 0;
+    context::Context ctx = context::Context::Background().WithCancel();
+    // Before any other thread starts, so that every thread inherits the blocked signals.
+    std::optional<context::SignalWatcher> signals(std::in_place, ctx);
+
+    commands::Env env = commands::ProcessEnv();
+    auto root = commands::NewRootCommand(env);
+    errors::Err err = root->Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
+
+    // The signals stay blocked after the watcher has stopped, so a late interrupt cannot end
+    // the process before its report is written.
+    signals.reset();
+    if (!err) outstream::Exit(0);
+    if (commands::isCanceled(err)) outstream::Exit(130);
+    clifatal::FatalWithCode(root->ErrStream(), withConnectionHint(err), 1);
+    outstream::Exit(1);
 }

@@ -1,0 +1,90 @@
+#include "cli/cmd/commands/root.hpp"
+
+#include <string>
+#include <vector>
+
+#include "cli/cmd/commands/version.hpp"
+#include "cli/cmd/flags/flags.hpp"
+#include "cli/internal/profile/surface.hpp"
+
+namespace zelkora::commands {
+
+namespace {
+
+constexpr const char* kIntroduction =
+    "Zelkora CLI is the command-line interface for interacting with Zelkora.\n"
+    "\n"
+    "KEY CONCEPTS:\n"
+    "• Profiles: Connection configurations for different Zelkora environments\n"
+    "• Jobs: Specifications for data processing pipelines that run on edge nodes\n"
+    "• Nodes: Edge agents connected to the control plane\n"
+    "• Evaluations: Scheduler decisions about job assignment to nodes\n"
+    "• Executions: Job instances running on specific nodes\n"
+    "\n"
+    "GETTING STARTED:\n"
+    "1. Save a profile to connect to the control plane:\n"
+    "   zelkora-cli profile save prod --endpoint https://orchestrator.example.com --api-key "
+    "zk_live_example --select\n"
+    "\n"
+    "2. List available edge nodes:\n"
+    "   zelkora-cli node list\n"
+    "\n"
+    "3. Deploy a job:\n"
+    "   zelkora-cli job deploy log-processor.yaml\n"
+    "\n"
+    "4. Check job status:\n"
+    "   zelkora-cli job describe log-processor\n"
+    "\n"
+    "5. View executions on nodes:\n"
+    "   zelkora-cli execution list --job log-processor\n"
+    "\n"
+    "For shell completion setup, run 'zelkora-cli completion --help'";
+
+// The pre-run hook of every command. Client set-up (cli/cmd/utils RootPreRunE) goes here;
+// until it lands the hook does nothing.
+Err rootPreRun(command::Command&, const std::vector<std::string>&) {
+    return nullptr;
+}
+
+}  // namespace
+
+bool isCanceled(const Err& err) {
+    auto coded = errors::FindCoded(err);
+    return coded && coded->Code == errors::code::RequestCanceled;
+}
+
+std::string rootLongHelp() {
+    return std::string(kIntroduction) + "\n" + ::zelkora::profile::EnvSurface("", "").EnvironmentHelp();
+}
+
+std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
+    auto root = std::make_unique<command::Command>(
+        "zelkora-cli", "Zelkora CLI - Command-line interface for Zelkora");
+    root->Long = rootLongHelp();
+    root->SetOut(*env.Out);
+    root->SetErr(*env.Err);
+    root->SetIn(*env.In);
+
+    root->PersistentFlags().BoolVar(nullptr, "verbose", "v", false, "Enable verbose logging");
+    // The loader reads the connection flags back by name; the record only has to live as
+    // long as the flags that write into it, which the hook's capture ensures.
+    auto connection = cliflags::AddProfileConfigPersistentFlags(*root);
+    root->PersistentPreRun = [connection](command::Command& cmd,
+                                          const std::vector<std::string>& args) {
+        return rootPreRun(cmd, args);
+    };
+
+    // The subcommands, in this order (help lists them by name). Each group is added at its
+    // place as its module lands:
+    //   root->AddCommand(NewHealthCommand(env));
+    //   root->AddCommand(NewStatusCommand(env));
+    //   root->AddCommand(job::NewJobCommand(env));
+    //   root->AddCommand(node::NewNodeCommand(env));
+    //   root->AddCommand(execution::NewExecutionCommand(env));
+    //   root->AddCommand(admin::NewAdminCommand(env));  // hidden
+    //   root->AddCommand(NewCompletionCommand(env));
+    root->AddCommand(NewVersionCommand(env));
+    return root;
+}
+
+}  // namespace zelkora::commands

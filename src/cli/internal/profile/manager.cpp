@@ -1,0 +1,378 @@
+#include "cli/internal/profile/manager.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/internal/profile/errors.hpp"
+#include "client/endpoint.hpp"
+
+namespace zelkora::profile {
+namespace {
+
+constexpr const char* kConfigDirVar = "ZELKORA_CLI_CONFIG_DIR";
+constexpr const char* kYAML = ".yaml";
+constexpr mode_t kDirMode = 0750;
+constexpr mode_t kFileMode = 0600;
+constexpr int kMaxLinkHops = 40;
+
+// The system's text for an error number, in lower case as the rest of our messages.
+std::string ErrnoText(int e) {
+    std::string s = std::strerror(e);
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+Err SysErr(std::string_view op, std::string_view path, int e) {
+    return errors::Plainf("{} {}: {}", op, path, ErrnoText(e));
+}
+
+// Joins path elements and removes ".", ".." and doubled or trailing slashes lexically.
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+    std::filesystem::path p;
+    for (std::string_view part : parts) p /= std::filesystem::path(part);
+    std::string out = p.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string DirName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A path with a zero byte would silently name another file once handed to the system.
+bool HasNul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+// readlink(2) with the error number kept for the caller.
+int ReadLinkRaw(const std::string& path, std::string& target) {
+    if (HasNul(path)) return EINVAL;
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            target = std::move(buf);
+            return 0;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Makes `path` and its missing parents with `mode`.
+Err MkdirAll(const std::string& path, mode_t mode) {
+    if (HasNul(path)) return SysErr("mkdir", path, EINVAL);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? nullptr : SysErr("mkdir", path, ENOTDIR);
+    }
+    std::string parent = DirName(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (Err e = MkdirAll(parent, mode)) return e;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int e = errno;
+        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+        return SysErr("mkdir", path, e);
+    }
+    return nullptr;
+}
+
+// The file a path finally names, following symbolic links (a link's relative target is read
+// from the link's directory). A missing final file is not an error: it is to be created.
+Result<std::string> ResolveLinks(std::string path) {
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            int e = errno;
+            if (e == ENOENT) return path;
+            return Fail(SysErr("lstat", path, e));
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target;
+        if (int e = ReadLinkRaw(path, target)) return Fail(SysErr("readlink", path, e));
+        path = target.starts_with('/') ? target : DirName(path) + "/" + target;
+    }
+    return Fail(SysErr("open", path, ELOOP));
+}
+
+// Replaces the content of `path` with `data` so that a crash or a full disk never leaves a
+// truncated file: a temporary file in the same directory (mode 0600) is written, flushed to
+// disk and renamed over the target. A symbolic link at `path` is followed and the file it
+// names replaced, so the link stays.
+Err WriteFileAtomic(const std::string& path, std::string_view data) {
+    if (HasNul(path)) return SysErr("open", path, EINVAL);
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return resolved.error();
+    const std::string& target = *resolved;
+    std::string dir = DirName(target);
+
+    std::string tmp = dir + "/." + BaseName(target) + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return SysErr("open", tmp, errno);
+
+    auto fail = [&](std::string_view op, int e) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return SysErr(op, target, e);
+    };
+    if (::fchmod(fd, kFileMode) != 0) return fail("chmod", errno);
+    for (size_t off = 0; off < data.size();) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write", errno);
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("sync", errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("close", errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+
+    // Make the rename itself durable; a directory that cannot be synced is no write failure.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return nullptr;
+}
+
+Result<std::string> ReadFile(const std::string& path, int& err_no) {
+    err_no = 0;
+    if (HasNul(path)) {
+        err_no = EINVAL;
+        return Fail(SysErr("open", path, EINVAL));
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err_no = errno;
+        return Fail(SysErr("open", path, err_no));
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err_no = errno;
+            ::close(fd);
+            return Fail(SysErr("read", path, err_no));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Err ProfileNotFound(const std::string& name) {
+    return errors::NotFound("profile", name)->WithComponent("Profile");
+}
+
+}  // namespace
+
+Result<std::string> resolveConfigDir() {
+    if (const char* dir = std::getenv(kConfigDirVar); dir != nullptr && *dir != '\0') {
+        return std::string(dir);
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return Fail(ErrHomeDirectoryFailed(errors::Plain("$HOME is not defined")));
+    }
+    return JoinPath({home, ".zelkora", "cli-client"});
+}
+
+std::string profileFileName(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '/' ? '_' : c;
+    std::string result;
+    for (size_t i = 0; i < out.size();) {
+        if (out.compare(i, 2, "..") == 0) {
+            result += '_';
+            i += 2;
+        } else {
+            result += out[i++];
+        }
+    }
+    return result;
+}
+
+std::string Manager::profilesDir() const {
+    return JoinPath({configDir_, "profiles"});
+}
+
+std::string Manager::profilePath(const std::string& name) const {
+    return JoinPath({configDir_, "profiles", profileFileName(name) + kYAML});
+}
+
+std::string Manager::currentPath() const {
+    return JoinPath({configDir_, "profiles", "current"});
+}
+
+Result<std::vector<std::string>> Manager::ListProfiles() const {
+    std::string dir = profilesDir();
+    std::vector<std::string> names;
+    DIR* d = HasNul(dir) ? nullptr : ::opendir(dir.c_str());
+    if (d == nullptr) {
+        int e = HasNul(dir) ? EINVAL : errno;
+        if (e == ENOENT) return names;
+        return Fail(ErrProfilesDirectoryReadFailed(SysErr("open", dir, e)));
+    }
+    errno = 0;
+    while (struct dirent* ent = ::readdir(d)) {
+        std::string entry = ent->d_name;
+        if (entry == "." || entry == "..") continue;
+        bool is_dir = ent->d_type == DT_DIR;
+        if (ent->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+        }
+        if (!is_dir && entry.ends_with(kYAML)) {
+            names.push_back(entry.substr(0, entry.size() - std::strlen(kYAML)));
+        }
+        errno = 0;
+    }
+    int e = errno;
+    ::closedir(d);
+    if (e != 0) return Fail(ErrProfilesDirectoryReadFailed(SysErr("readdirent", dir, e)));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<Profile> Manager::GetProfile(const std::string& name) const {
+    std::string path = profilePath(name);
+    int e = 0;
+    auto data = ReadFile(path, e);
+    if (!data) {
+        if (e == ENOENT) return Fail(ProfileNotFound(name));
+        return Fail(ErrProfileReadFailed(data.error()));
+    }
+    auto p = FromYAML(*data);
+    if (!p) return Fail(ErrProfileParseFailed(name, p.error()));
+    return p;
+}
+
+Result<std::string> Manager::getCurrentProfileName() const {
+    std::string path = currentPath();
+    std::string target;
+    if (int e = ReadLinkRaw(path, target)) {
+        if (e == ENOENT) return std::string();
+        return Fail(ErrCurrentProfileReadFailed(SysErr("readlink", path, e)));
+    }
+    std::string base = BaseName(target);
+    if (base.size() < std::strlen(kYAML) || !base.ends_with(kYAML)) {
+        return Fail(errors::Internal("invalid current profile link")
+                        ->WithComponent("Profile")
+                        ->WithHint("The current profile symlink may be corrupted"));
+    }
+    return base.substr(0, base.size() - std::strlen(kYAML));
+}
+
+Result<CurrentProfile> Manager::GetCurrentProfile() const {
+    auto name = getCurrentProfileName();
+    if (!name) return Fail(name.error());
+    if (name->empty()) return CurrentProfile{};
+    auto p = GetProfile(*name);
+    if (!p) return Fail(p.error());
+    return CurrentProfile{std::move(*p), *name};
+}
+
+Err Manager::SaveProfile(const std::string& name, Profile& profile) const {
+    // An endpoint that cannot be normalised is kept as written for the check to judge; one
+    // that passes the check anyway (such as "http://:8080") fails with the normaliser's error.
+    Err normalize_failure;
+    if (!profile.Endpoint.empty()) {
+        auto normalized = client::NormalizeEndpoint(profile.Endpoint);
+        if (normalized) {
+            profile.Endpoint = *normalized;
+        } else {
+            normalize_failure = normalized.error();
+        }
+    }
+    if (Err invalid = profile.Validate()) return ErrInvalidProfile(invalid);
+    if (normalize_failure) return ErrInvalidProfile(normalize_failure);
+
+    profile.UpdatedAt = Now();
+    if (Err e = MkdirAll(profilesDir(), kDirMode)) return ErrProfilesDirectoryCreateFailed(e);
+    auto yaml = profile.ToYAML();
+    if (!yaml) return ErrProfileSerializeFailed(yaml.error());
+    if (Err e = WriteFileAtomic(profilePath(name), *yaml)) return ErrProfileWriteFailed(e);
+    return nullptr;
+}
+
+Err Manager::DeleteProfile(const std::string& name) const {
+    std::string path = profilePath(name);
+    if (HasNul(path) || ::unlink(path.c_str()) != 0) {
+        int e = HasNul(path) ? EINVAL : errno;
+        if (e == ENOENT) return ProfileNotFound(name);
+        return ErrProfileDeleteFailed(SysErr("remove", path, e));
+    }
+    // Compared by file name, so that any spelling of the profile's name drops the link.
+    auto current = getCurrentProfileName();
+    if (current && !current->empty() && *current == profileFileName(name)) {
+        std::string link = currentPath();
+        if (::unlink(link.c_str()) != 0) return SysErr("remove", link, errno);
+    }
+    return nullptr;
+}
+
+Err Manager::SetCurrentProfile(const std::string& name) const {
+    std::string path = profilePath(name);
+    struct stat st {};
+    if (HasNul(path) || ::stat(path.c_str(), &st) != 0) {
+        int e = HasNul(path) ? EINVAL : errno;
+        if (e == ENOENT) return ProfileNotFound(name);
+        return SysErr("stat", path, e);
+    }
+    std::string link = currentPath();
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) ::rmdir(link.c_str());
+    std::string target = BaseName(path);
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        int e = errno;
+        return ErrSetCurrentProfileFailed(
+            errors::Plainf("symlink {} {}: {}", target, link, ErrnoText(e)));
+    }
+    return nullptr;
+}
+
+Result<std::string> Manager::ExportProfile(const std::string& name) const {
+    auto p = GetProfile(name);
+    if (!p) return Fail(p.error());
+    auto yaml = p->ToYAML();
+    if (!yaml) return Fail(ErrProfileSerializeFailed(yaml.error()));
+    return yaml;
+}
+
+Result<std::string> Manager::ExportProfileRedacted(const std::string& name) const {
+    auto p = GetProfile(name);
+    if (!p) return Fail(p.error());
+    auto redacted = p->RedactedCopy();
+    if (!redacted) return Fail(redacted.error());
+    auto yaml = redacted->ToYAML();
+    if (!yaml) return Fail(ErrProfileSerializeFailed(yaml.error()));
+    return yaml;
+}
+
+}  // namespace zelkora::profile

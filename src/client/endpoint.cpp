@@ -1,0 +1,344 @@
+#include "client/endpoint.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "lib/text/quote.hpp"
+#include "lib/text/strings.hpp"
+
+namespace zelkora::client {
+namespace {
+
+constexpr std::string_view kExampleHost = "orchestrator.example.com";
+
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool AllDigits(std::string_view s) {
+    for (char c : s) {
+        if (!IsDigit(c)) return false;
+    }
+    return true;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// An IP address that has no IPv4 form (an IPv4-mapped address counts as IPv4).
+bool IsIPv6(const std::string& host) {
+    unsigned char buf[16];
+    if (inet_pton(AF_INET6, host.c_str(), buf) != 1) return false;
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(buf, kMapped, sizeof kMapped) != 0;
+}
+
+// Host and port of "host:port" or "[host]:port"; false when the text is not of that form.
+// The port may be empty or hold any characters.
+bool SplitHostPort(std::string_view s, std::string_view& host, std::string_view& port) {
+    size_t i = s.rfind(':');
+    if (i == std::string_view::npos) return false;
+    size_t j = 0, k = 0;
+    std::string_view h;
+    if (s.front() == '[') {
+        size_t end = s.find(']');
+        if (end == std::string_view::npos || end + 1 != i) return false;
+        h = s.substr(1, end - 1);
+        j = 1;
+        k = end + 1;
+    } else {
+        h = s.substr(0, i);
+        if (h.find(':') != std::string_view::npos) return false;
+    }
+    if (s.substr(j).find('[') != std::string_view::npos) return false;
+    if (s.substr(k).find(']') != std::string_view::npos) return false;
+    host = h;
+    port = s.substr(i + 1);
+    return true;
+}
+
+// Characters allowed in a host name: unreserved and sub-delimiters, and any byte of a
+// multi-byte UTF-8 sequence.
+bool IsHostChar(char c) {
+    if (IsAlpha(c) || IsDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+    return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsUserinfoChar(char c) {
+    if (IsAlpha(c) || IsDigit(c)) return true;
+    return std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
+}
+
+// The first malformed percent escape of `s`, or empty.
+std::string_view BadEscape(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') continue;
+        if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+            return s.substr(i, std::min<size_t>(3, s.size() - i));
+        }
+        i += 2;
+    }
+    return {};
+}
+
+struct ParseFailure {
+    std::string reason;
+};
+
+// Splits the authority into user information, host and port.
+std::optional<ParseFailure> ParseAuthority(std::string_view authority, URL& u) {
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        std::string_view user = authority.substr(0, at);
+        for (char c : user) {
+            if (!IsUserinfoChar(c)) return ParseFailure{"invalid userinfo"};
+        }
+        u.HasUser = true;
+        u.User = std::string(user);
+        authority = authority.substr(at + 1);
+    }
+
+    std::string_view host = authority;
+    std::string_view colon_port;
+    if (host.starts_with('[')) {
+        size_t close = host.rfind(']');
+        if (close == std::string_view::npos) return ParseFailure{"missing ']' in host"};
+        colon_port = host.substr(close + 1);
+        host = host.substr(0, close + 1);
+        for (char c : host.substr(1, host.size() - 2)) {
+            if (!IsHostChar(c) && c != ':' && c != '%') {
+                return ParseFailure{fmt::format("invalid character {} in host name",
+                                                text::Quote(std::string(1, c)))};
+            }
+        }
+    } else {
+        size_t first = host.find(':');
+        size_t last = host.rfind(':');
+        if (first != last) {
+            // Several colons without brackets: only a whole IPv6 address is allowed.
+            if (!IsIPv6(std::string(host))) {
+                std::string_view tail = host.substr(last);
+                if (!AllDigits(tail.substr(1))) {
+                    return ParseFailure{
+                        fmt::format("invalid port {} after host", text::Quote(tail))};
+                }
+                return ParseFailure{fmt::format("too many colons in host {}", text::Quote(host))};
+            }
+        } else if (first != std::string_view::npos) {
+            colon_port = host.substr(first);
+            host = host.substr(0, first);
+        }
+        for (char c : host) {
+            if (!IsHostChar(c) && c != ':') {
+                return ParseFailure{fmt::format("invalid character {} in host name",
+                                                text::Quote(std::string(1, c)))};
+            }
+        }
+    }
+    if (!colon_port.empty()) {
+        if (colon_port.front() != ':' || !AllDigits(colon_port.substr(1))) {
+            return ParseFailure{fmt::format("invalid port {} after host", text::Quote(colon_port))};
+        }
+        u.HasPort = true;
+        u.Port = std::string(colon_port.substr(1));
+    }
+    u.Host = std::string(host);
+    return std::nullopt;
+}
+
+std::optional<ParseFailure> Parse(std::string_view text, URL& u) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return ParseFailure{"invalid control character in URL"};
+        }
+    }
+    std::string_view rest = text;
+    if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        u.HasFragment = true;
+        u.Fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+        if (std::string_view bad = BadEscape(u.Fragment); !bad.empty()) {
+            return ParseFailure{fmt::format("invalid URL escape {}", text::Quote(bad))};
+        }
+    }
+
+    // Scheme: a letter, then letters, digits, "+", "-" or ".", ended by ":".
+    for (size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (IsAlpha(c)) continue;
+        if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+            if (i == 0) break;
+            continue;
+        }
+        if (c == ':') {
+            if (i == 0) return ParseFailure{"missing protocol scheme"};
+            u.Scheme = Lower(rest.substr(0, i));
+            rest = rest.substr(i + 1);
+        }
+        break;
+    }
+
+    if (size_t q = rest.find('?'); q != std::string_view::npos) {
+        u.HasQuery = true;
+        u.RawQuery = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+
+    if (!rest.starts_with('/')) {
+        if (!u.Scheme.empty()) {
+            u.Opaque = std::string(rest);
+            return std::nullopt;
+        }
+        std::string_view segment = rest.substr(0, rest.find('/'));
+        if (segment.find(':') != std::string_view::npos) {
+            return ParseFailure{"first path segment in URL cannot contain colon"};
+        }
+    }
+
+    if ((!u.Scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+        std::string_view authority = rest.substr(2);
+        size_t slash = authority.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+        authority = authority.substr(0, slash);
+        if (auto failure = ParseAuthority(authority, u)) return failure;
+    }
+
+    if (std::string_view bad = BadEscape(rest); !bad.empty()) {
+        return ParseFailure{fmt::format("invalid URL escape {}", text::Quote(bad))};
+    }
+    u.Path = std::string(rest);
+    return std::nullopt;
+}
+
+errors::ErrorPtr FormatError(const std::string& endpoint, const std::string& parse_error) {
+    return errors::Validation("invalid endpoint format")
+        ->WithComponent("HTTP")
+        ->WithHintf("Use a valid hostname (e.g., 'localhost', '{}') or full URL", kExampleHost)
+        ->WithDetail("endpoint", endpoint)
+        ->WithDetail("parse_error", parse_error);
+}
+
+}  // namespace
+
+std::string URL::HostPort() const {
+    if (!HasPort) return Host;
+    return Host + ":" + Port;
+}
+
+std::string URL::String() const {
+    std::string out;
+    if (!Scheme.empty()) {
+        out += Scheme;
+        out += ':';
+    }
+    if (!Opaque.empty()) {
+        out += Opaque;
+    } else if (!Scheme.empty() || !Host.empty() || HasUser || HasPort) {
+        out += "//";
+        if (HasUser) {
+            out += User;
+            out += '@';
+        }
+        out += HostPort();
+    }
+    out += Path;
+    if (HasQuery) {
+        out += '?';
+        out += RawQuery;
+    }
+    if (HasFragment) {
+        out += '#';
+        out += Fragment;
+    }
+    return out;
+}
+
+Result<URL> ParseURL(std::string_view text) {
+    URL u;
+    if (auto failure = Parse(text, u)) {
+        return Fail(errors::Plainf("parse {}: {}", text::Quote(text), failure->reason));
+    }
+    return u;
+}
+
+std::string inferScheme(std::string_view text) {
+    std::string_view head = text.substr(0, text.find('/'));
+    std::string_view host, port;
+    if (!SplitHostPort(head, host, port)) {
+        host = head;
+        if (host.starts_with('[')) host.remove_prefix(1);
+        if (host.ends_with(']')) host.remove_suffix(1);
+    }
+    std::string h = Lower(host);
+    if (h == "localhost" || h == "127.0.0.1" || h == "0.0.0.0" || h == "::1" ||
+        h.ends_with(".local")) {
+        return "http";
+    }
+    return "https";
+}
+
+Result<std::string> NormalizeEndpoint(std::string_view endpoint) {
+    if (endpoint.empty()) {
+        return Fail(errors::BadRequest("endpoint cannot be empty")
+                        ->WithComponent("HTTP")
+                        ->WithHint("Provide a valid hostname or URL"));
+    }
+    std::string text(text::TrimSpace(endpoint));
+
+    if (text.find("://") == std::string::npos) {
+        size_t cut = text.find_first_of("/?#");
+        std::string host_part = text.substr(0, cut);
+        std::string rest = cut == std::string::npos ? std::string() : text.substr(cut);
+        if (host_part.find_first_of("[]") == std::string::npos) {
+            std::string_view host = host_part, port;
+            bool has_port = SplitHostPort(host_part, host, port);
+            if (IsIPv6(std::string(host))) {
+                text = has_port ? fmt::format("[{}]:{}{}", host, port, rest)
+                                : fmt::format("[{}]{}", host_part, rest);
+            }
+        }
+        text = inferScheme(text) + "://" + text;
+    }
+
+    auto parsed = ParseURL(text);
+    if (!parsed) return Fail(FormatError(text, errors::Text(parsed.error())));
+    URL u = std::move(*parsed);
+
+    if (u.Host.empty() || u.Host == "[]") {
+        return Fail(errors::BadRequest("endpoint must include a hostname")
+                        ->WithComponent("HTTP")
+                        ->WithHintf("Provide a hostname (e.g., 'localhost', '{}')", kExampleHost)
+                        ->WithDetail("endpoint", text));
+    }
+    // The REST client appends request paths to the base URL, which a query or a fragment
+    // would end up in front of.
+    if (u.HasQuery || u.HasFragment) {
+        return Fail(FormatError(text, "an endpoint cannot carry a query or a fragment"));
+    }
+
+    if (!u.HasPort || u.Port.empty()) {
+        // A bare ":" counts as no port at all.
+        if (!u.Host.starts_with('[') && u.Host.find(':') != std::string::npos) {
+            u.Host = "[" + u.Host + "]";
+        }
+        u.HasPort = true;
+        u.Port = std::string(DefaultPort);
+    }
+    return u.String();
+}
+
+}  // namespace zelkora::client

@@ -1,0 +1,717 @@
+// Node basics, the non-template coders, decoding failures, query encoding and default text.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/codec/codec.hpp"
+#include "lib/codec/internal.hpp"
+#include "lib/text/number.hpp"
+
+namespace zelkora::codec {
+
+// --- Node -----------------------------------------------------------------------------------
+
+Node Node::Bool(bool v) {
+    Node n;
+    n.kind = Kind::Bool;
+    n.b = v;
+    return n;
+}
+Node Node::Int(int64_t v) {
+    Node n;
+    n.kind = Kind::Int;
+    n.i = v;
+    return n;
+}
+Node Node::Uint(uint64_t v) {
+    Node n;
+    n.kind = Kind::Uint;
+    n.u = v;
+    return n;
+}
+Node Node::Float(double v) {
+    Node n;
+    n.kind = Kind::Float;
+    n.f = v;
+    return n;
+}
+Node Node::String(std::string v) {
+    Node n;
+    n.kind = Kind::String;
+    n.s = std::move(v);
+    return n;
+}
+Node Node::Array(std::vector<Node> v) {
+    Node n;
+    n.kind = Kind::Array;
+    n.items = std::move(v);
+    return n;
+}
+Node Node::Object(bool sorted) {
+    Node n;
+    n.kind = Kind::Object;
+    n.sorted = sorted;
+    return n;
+}
+Node Node::Raw(std::string json) {
+    Node n;
+    n.kind = Kind::Raw;
+    n.s = std::move(json);
+    return n;
+}
+Node Node::Timestamp(std::string rfc3339) {
+    Node n = String(std::move(rfc3339));
+    n.timestamp = true;
+    return n;
+}
+
+const Node* Node::find(std::string_view key) const {
+    for (const auto& [k, v] : members) {
+        if (k == key) return &v;
+    }
+    return nullptr;
+}
+
+bool operator==(const Node& a, const Node& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case Node::Kind::Null:
+            return true;
+        case Node::Kind::Bool:
+            return a.b == b.b;
+        case Node::Kind::Int:
+            return a.i == b.i;
+        case Node::Kind::Uint:
+            return a.u == b.u;
+        case Node::Kind::Float:
+            return a.f == b.f || (std::isnan(a.f) && std::isnan(b.f));
+        case Node::Kind::String:
+        case Node::Kind::Raw:
+            return a.s == b.s;
+        case Node::Kind::Array:
+            return a.items == b.items;
+        case Node::Kind::Object:
+            return a.members == b.members;
+    }
+    return false;
+}
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            // Compare the values without leading zeros: longer is larger, then digit by digit.
+            size_t zi = i, zj = j;
+            while (zi + 1 < ei && a[zi] == '0') ++zi;
+            while (zj + 1 < ej && b[zj] == '0') ++zj;
+            std::string_view va = a.substr(zi, ei - zi), vb = b.substr(zj, ej - zj);
+            if (va.size() != vb.size()) return va.size() < vb.size();
+            if (va != vb) return va < vb;
+            if (ei - i != ej - j) return ei - i < ej - j;  // fewer leading zeros first
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+namespace detail {
+
+// --- Decoding failures ----------------------------------------------------------------------
+
+namespace {
+
+class DecodeFailure final : public errors::ErrorNode {
+public:
+    Format format = Format::JSON;
+    int line = 0;
+    int column = 0;
+    std::string got;    // for a mismatch: what the node is
+    std::string want;   // for a mismatch: the target type
+    std::string path;   // "spec.labels", "items[2].id"
+    errors::Err cause;  // a coder's own failure (no mismatch then)
+
+    std::string Text() const override {
+        std::string out = format == Format::JSON ? "json: " : "yaml: ";
+        if (format == Format::YAML && line > 0)
+            out += fmt::format("line {}, column {}: ", line, column);
+        if (cause == nullptr) {
+            out += fmt::format("cannot unmarshal {} into {} of type {}", got,
+                               path.empty() ? std::string("value") : "field " + path, want);
+            return out;
+        }
+        if (!path.empty()) out += "field " + path + ": ";
+        out += errors::Text(cause);
+        return out;
+    }
+    errors::Err Unwrap() const override { return cause; }
+};
+
+std::string NumberText(const Node& n) {
+    if (!n.s.empty()) return n.s;
+    switch (n.kind) {
+        case Node::Kind::Int:
+            return std::to_string(n.i);
+        case Node::Kind::Uint:
+            return std::to_string(n.u);
+        default:
+            return text::FormatFloat(n.f, 'g', -1);
+    }
+}
+
+std::string Describe(const Node& n, Format f) {
+    if (f == Format::JSON) {
+        switch (n.kind) {
+            case Node::Kind::Null:
+                return "null";
+            case Node::Kind::Bool:
+                return "bool";
+            case Node::Kind::Int:
+            case Node::Kind::Uint:
+            case Node::Kind::Float:
+                return "number " + NumberText(n);
+            case Node::Kind::String:
+                return "string";
+            case Node::Kind::Array:
+                return "array";
+            case Node::Kind::Object:
+                return "object";
+            case Node::Kind::Raw:
+                return "raw JSON";
+        }
+        return "value";
+    }
+    auto scalar = [&](std::string_view tag, const std::string& text) {
+        return fmt::format("{} `{}`", tag, text.size() > 40 ? text.substr(0, 37) + "..." : text);
+    };
+    switch (n.kind) {
+        case Node::Kind::Null:
+            return "!!null";
+        case Node::Kind::Bool:
+            return scalar("!!bool", n.s.empty() ? (n.b ? "true" : "false") : n.s);
+        case Node::Kind::Int:
+        case Node::Kind::Uint:
+            return scalar("!!int", NumberText(n));
+        case Node::Kind::Float:
+            return scalar("!!float", NumberText(n));
+        case Node::Kind::String:
+            return scalar(n.timestamp ? "!!timestamp" : "!!str", n.s);
+        case Node::Kind::Array:
+            return "!!seq";
+        case Node::Kind::Object:
+            return "!!map";
+        case Node::Kind::Raw:
+            return "raw JSON";
+    }
+    return "value";
+}
+
+std::shared_ptr<DecodeFailure> NewFailure(const Node& n, Format f) {
+    auto d = std::make_shared<DecodeFailure>();
+    d->format = f;
+    d->line = n.line;
+    d->column = n.column;
+    return d;
+}
+
+std::string JoinPath(std::string_view head, const std::string& rest) {
+    std::string out(head);
+    if (!rest.empty()) {
+        if (rest[0] != '[') out += '.';
+        out += rest;
+    }
+    return out;
+}
+
+errors::Err Prefix(errors::Err e, std::string head, const Node& value, Format f) {
+    if (auto d = std::dynamic_pointer_cast<const DecodeFailure>(e)) {
+        auto copy = std::make_shared<DecodeFailure>(*d);
+        copy->path = JoinPath(head, d->path);
+        return copy;
+    }
+    auto d = NewFailure(value, f);
+    d->cause = std::move(e);
+    d->path = std::move(head);
+    return d;
+}
+
+}  // namespace
+
+errors::Err Mismatch(const Node& node, std::string_view want, Format format) {
+    auto d = NewFailure(node, format);
+    d->got = Describe(node, format);
+    d->want = std::string(want);
+    return d;
+}
+
+errors::Err Custom(const Node& node, Format format, errors::Err cause) {
+    if (std::dynamic_pointer_cast<const DecodeFailure>(cause)) return cause;
+    auto d = NewFailure(node, format);
+    d->cause = std::move(cause);
+    return d;
+}
+
+errors::Err AtKey(errors::Err e, std::string_view key, const Node& value, Format format) {
+    return Prefix(std::move(e), std::string(key), value, format);
+}
+
+errors::Err AtIndex(errors::Err e, size_t index, const Node& value, Format format) {
+    return Prefix(std::move(e), fmt::format("[{}]", index), value, format);
+}
+
+// --- Scalars --------------------------------------------------------------------------------
+
+errors::Result<void> DecodeInt(const Node& n, int64_t min, int64_t max, std::string_view name,
+                               Format f, int64_t& out) {
+    switch (n.kind) {
+        case Node::Kind::Null:
+            if (f == Format::YAML) out = 0;
+            return {};
+        case Node::Kind::Int:
+            if (n.i < min || n.i > max) break;
+            out = n.i;
+            return {};
+        case Node::Kind::Uint:
+            if (n.u > static_cast<uint64_t>(max)) break;
+            out = static_cast<int64_t>(n.u);
+            return {};
+        case Node::Kind::Float:
+            // A YAML float with no fraction ("1.0", "1e3") still names a whole number.
+            if (f == Format::YAML && std::trunc(n.f) == n.f && n.f >= static_cast<double>(min) &&
+                n.f < -static_cast<double>(std::numeric_limits<int64_t>::min()) &&
+                static_cast<int64_t>(n.f) <= max) {
+                out = static_cast<int64_t>(n.f);
+                return {};
+            }
+            break;
+        default:
+            break;
+    }
+    return errors::Fail(Mismatch(n, name, f));
+}
+
+errors::Result<void> DecodeUint(const Node& n, uint64_t max, std::string_view name, Format f,
+                                uint64_t& out) {
+    switch (n.kind) {
+        case Node::Kind::Null:
+            if (f == Format::YAML) out = 0;
+            return {};
+        case Node::Kind::Int:
+            if (n.i < 0 || static_cast<uint64_t>(n.i) > max) break;
+            out = static_cast<uint64_t>(n.i);
+            return {};
+        case Node::Kind::Uint:
+            if (n.u > max) break;
+            out = n.u;
+            return {};
+        case Node::Kind::Float:
+            if (f == Format::YAML && std::trunc(n.f) == n.f && n.f >= 0 &&
+                n.f < 18446744073709551616.0 && static_cast<uint64_t>(n.f) <= max) {
+                out = static_cast<uint64_t>(n.f);
+                return {};
+            }
+            break;
+        default:
+            break;
+    }
+    return errors::Fail(Mismatch(n, name, f));
+}
+
+errors::Result<void> DecodeFloat(const Node& n, bool is32, Format f, double& out) {
+    double v = 0;
+    switch (n.kind) {
+        case Node::Kind::Null:
+            if (f == Format::YAML) out = 0;
+            return {};
+        case Node::Kind::Int:
+            v = static_cast<double>(n.i);
+            break;
+        case Node::Kind::Uint:
+            v = static_cast<double>(n.u);
+            break;
+        case Node::Kind::Float:
+            v = n.f;
+            break;
+        default:
+            return errors::Fail(Mismatch(n, is32 ? "float32" : "float64", f));
+    }
+    if (is32 && std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+        return errors::Fail(Mismatch(n, "float32", f));
+    }
+    out = v;
+    return {};
+}
+
+double RoundFloat32(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    double d = 0;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
+// --- Keys -----------------------------------------------------------------------------------
+
+namespace {
+char LowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = LowerChar(c);
+    return out;
+}
+
+const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool any_case) {
+    auto exact = [&](std::string_view k) {
+        if (k.size() != key.size()) return false;
+        if (!lower) return k == key;
+        for (size_t i = 0; i < k.size(); ++i) {
+            if (k[i] != LowerChar(key[i])) return false;
+        }
+        return true;
+    };
+    for (const auto& [k, v] : obj.members) {
+        if (exact(k)) return &v;
+    }
+    if (!any_case) return nullptr;
+    for (const auto& [k, v] : obj.members) {
+        if (k.size() != key.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < k.size() && same; ++i) same = LowerChar(k[i]) == LowerChar(key[i]);
+        if (same) return &v;
+    }
+    return nullptr;
+}
+
+// --- Query parameters -----------------------------------------------------------------------
+
+errors::Result<void> AddQuery(const std::string& key, const Node& value, QueryParams& out) {
+    switch (value.kind) {
+        case Node::Kind::Null:
+            return {};
+        case Node::Kind::Bool:
+            out.emplace_back(key, value.b ? "true" : "false");
+            return {};
+        case Node::Kind::Int:
+            out.emplace_back(key, std::to_string(value.i));
+            return {};
+        case Node::Kind::Uint:
+            out.emplace_back(key, std::to_string(value.u));
+            return {};
+        case Node::Kind::Float:
+            out.emplace_back(key, text::FormatFloat(value.f, 'f', -1));
+            return {};
+        case Node::Kind::String:
+            if (!value.s.empty()) out.emplace_back(key, value.s);
+            return {};
+        case Node::Kind::Array:
+            for (const Node& item : value.items) {
+                auto r = AddQuery(key, item, out);
+                if (!r) return r;
+            }
+            return {};
+        case Node::Kind::Object:
+            return errors::Fail(errors::Plainf("unsupported type {} for query parameter",
+                                               value.sorted ? "map" : "struct"));
+        case Node::Kind::Raw:
+            return errors::Fail(errors::Plain("unsupported type raw JSON for query parameter"));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+void PutEscaped(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (Unreserved(c)) {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            PutEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string PathEscape(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (char ch : segment) {
+        auto c = static_cast<unsigned char>(ch);
+        // Sub-delimiters a segment may hold as they are; "/", ";", "," and "?" are escaped.
+        if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
+            out += ch;
+        } else {
+            PutEscaped(out, c);
+        }
+    }
+    return out;
+}
+
+std::string FormEncode(QueryParams params) {
+    std::stable_sort(params.begin(), params.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [k, v] : params) {
+        if (!out.empty()) out += '&';
+        out += QueryEscape(k);
+        out += '=';
+        out += QueryEscape(v);
+    }
+    return out;
+}
+
+// --- Coders ---------------------------------------------------------------------------------
+
+errors::Result<void> Codec<bool>::Decode(const Node& n, bool& out, Format f, const DecodeOptions&) {
+    if (n.kind == Node::Kind::Bool) {
+        out = n.b;
+        return {};
+    }
+    if (n.is_null()) {
+        if (f == Format::YAML) out = false;
+        return {};
+    }
+    return errors::Fail(detail::Mismatch(n, "bool", f));
+}
+
+errors::Result<void> Codec<std::string>::Decode(const Node& n, std::string& out, Format f,
+                                                const DecodeOptions&) {
+    switch (n.kind) {
+        case Node::Kind::String:
+            out = n.s;
+            return {};
+        case Node::Kind::Null:
+            if (f == Format::YAML) out.clear();
+            return {};
+        case Node::Kind::Bool:
+        case Node::Kind::Int:
+        case Node::Kind::Uint:
+        case Node::Kind::Float:
+            // A YAML scalar read into a text keeps its text ("3600", "1.0", "yes").
+            if (f == Format::YAML) {
+                out = !n.s.empty()                 ? n.s
+                      : n.kind == Node::Kind::Bool ? (n.b ? "true" : "false")
+                                                   : detail::NumberText(n);
+                return {};
+            }
+            break;
+        default:
+            break;
+    }
+    return errors::Fail(detail::Mismatch(n, "string", f));
+}
+
+namespace {
+void Dynamic(Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Int:
+            n.f = static_cast<double>(n.i);
+            n.kind = Node::Kind::Float;
+            break;
+        case Node::Kind::Uint:
+            n.f = static_cast<double>(n.u);
+            n.kind = Node::Kind::Float;
+            break;
+        case Node::Kind::Array:
+            for (Node& item : n.items) Dynamic(item);
+            break;
+        case Node::Kind::Object:
+            n.sorted = true;
+            for (auto& [k, v] : n.members) Dynamic(v);
+            break;
+        default:
+            break;
+    }
+}
+}  // namespace
+
+errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, const DecodeOptions&) {
+    out = n;
+    if (f == Format::JSON) Dynamic(out);
+    return {};
+}
+
+errors::Result<void> Codec<RawJSON>::Decode(const Node& n, RawJSON& out, Format f,
+                                            const DecodeOptions&) {
+    if (n.is_null()) {
+        out.bytes.clear();
+        return {};
+    }
+    auto text = internal::CompactJSON(n);
+    if (!text) return errors::Fail(detail::Custom(n, f, text.error()));
+    out.bytes = std::move(*text);
+    return {};
+}
+
+Node Codec<Bytes>::Encode(const Bytes& v, Format f) {
+    if (!v.data) return Node::Null();
+    if (f == Format::JSON) return Node::String(internal::Base64Encode(*v.data));
+    Node n = Node::Array();
+    n.items.reserve(v.data->size());
+    for (uint8_t b : *v.data) n.items.push_back(Node::Uint(b));
+    return n;
+}
+
+errors::Result<void> Codec<Bytes>::Decode(const Node& n, Bytes& out, Format f,
+                                          const DecodeOptions&) {
+    if (n.is_null()) {
+        out.data.reset();
+        return {};
+    }
+    if (f == Format::JSON) {
+        if (n.kind != Node::Kind::String) return errors::Fail(detail::Mismatch(n, "bytes", f));
+        auto bytes = internal::Base64Decode(n.s);
+        if (!bytes) return errors::Fail(detail::Custom(n, f, bytes.error()));
+        out.data = std::move(*bytes);
+        return {};
+    }
+    if (n.kind != Node::Kind::Array) return errors::Fail(detail::Mismatch(n, "bytes", f));
+    std::vector<uint8_t> bytes;
+    bytes.reserve(n.items.size());
+    for (size_t i = 0; i < n.items.size(); ++i) {
+        uint64_t b = 0;
+        auto r = detail::DecodeUint(n.items[i], 255, "uint8", f, b);
+        if (!r) return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], f));
+        bytes.push_back(static_cast<uint8_t>(b));
+    }
+    out.data = std::move(bytes);
+    return {};
+}
+
+Node Codec<timefmt::Time>::Encode(const timefmt::Time& v, Format f) {
+    std::string text = timefmt::FormatRFC3339(v);
+    return f == Format::YAML ? Node::Timestamp(std::move(text)) : Node::String(std::move(text));
+}
+
+errors::Result<void> Codec<timefmt::Time>::Decode(const Node& n, timefmt::Time& out, Format f,
+                                                  const DecodeOptions&) {
+    if (n.is_null()) {
+        if (f == Format::YAML) out = timefmt::Time();
+        return {};
+    }
+    if (n.kind != Node::Kind::String) return errors::Fail(detail::Mismatch(n, "time", f));
+    auto t = timefmt::ParseRFC3339(n.s);
+    if (!t) return errors::Fail(detail::Custom(n, f, t.error()));
+    out = *t;
+    return {};
+}
+
+// --- Default text ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendDefault(const Node& n, std::string& out) {
+    switch (n.kind) {
+        case Node::Kind::Null:
+            out += "<nil>";
+            return;
+        case Node::Kind::Bool:
+            out += n.b ? "true" : "false";
+            return;
+        case Node::Kind::Int:
+            out += std::to_string(n.i);
+            return;
+        case Node::Kind::Uint:
+            out += std::to_string(n.u);
+            return;
+        case Node::Kind::Float:
+            out += text::FormatFloat(n.f, 'g', -1);
+            return;
+        case Node::Kind::String:
+            out += n.s;
+            return;
+        case Node::Kind::Array:
+            out += '[';
+            for (size_t i = 0; i < n.items.size(); ++i) {
+                if (i > 0) out += ' ';
+                AppendDefault(n.items[i], out);
+            }
+            out += ']';
+            return;
+        case Node::Kind::Object: {
+            if (!n.sorted) {
+                // A record: its values in declared order.
+                out += '{';
+                for (size_t i = 0; i < n.members.size(); ++i) {
+                    if (i > 0) out += ' ';
+                    AppendDefault(n.members[i].second, out);
+                }
+                out += '}';
+                return;
+            }
+            std::vector<const std::pair<std::string, Node>*> sorted;
+            sorted.reserve(n.members.size());
+            for (const auto& m : n.members) sorted.push_back(&m);
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const auto* a, const auto* b) { return a->first < b->first; });
+            out += "map[";
+            for (size_t i = 0; i < sorted.size(); ++i) {
+                if (i > 0) out += ' ';
+                out += sorted[i]->first;
+                out += ':';
+                AppendDefault(sorted[i]->second, out);
+            }
+            out += ']';
+            return;
+        }
+        case Node::Kind::Raw: {
+            auto parsed = ParseJSON(n.s);
+            if (!parsed) {
+                out += n.s;
+                return;
+            }
+            Node dyn;
+            (void)Codec<Node>::Decode(*parsed, dyn, Format::JSON, {});
+            AppendDefault(dyn, out);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string DefaultText(const Node& node) {
+    std::string out;
+    AppendDefault(node, out);
+    return out;
+}
+
+}  // namespace zelkora::codec

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "lib/codec/codec.hpp"
+#include "lib/text/duration.hpp"
+
+namespace zelkora::codec {
+namespace test_codec {
+
+struct State : StringValue {
+    using StringValue::StringValue;
+};
+
+struct Span {
+    int64_t ns = 0;
+};
+
+// A span as duration text by default, and as nanoseconds in JSON through `NanosInJSON`.
+struct NanosInJSON {
+    static Node Encode(const Span& s, Format f) {
+        return f == Format::JSON ? Node::Int(s.ns) : Node::String(text::FormatDuration(s.ns));
+    }
+    static errors::Result<void> Decode(const Node& n, Span& out, Format f, const DecodeOptions& o) {
+        if (f == Format::JSON) return Codec<int64_t>::Decode(n, out.ns, f, o);
+        std::string t;
+        auto r = Codec<std::string>::Decode(n, t, f, o);
+        if (!r) return r;
+        auto d = text::ParseDuration(t);
+        if (!d) return errors::Fail(d.error());
+        out.ns = *d;
+        return {};
+    }
+    static bool IsEmpty(const Span& s) { return s.ns == 0; }
+};
+
+struct ListPart {
+    int64_t Limit = 0;
+    std::string NextToken;
+};
+
+struct Request {
+    ListPart Paging;
+    std::string Namespace;
+    uint64_t JobVersion = 0;
+    std::vector<State> States;
+    std::vector<std::string> NodeIDs;
+    bool Force = false;
+    double Ratio = 0;
+    std::optional<int64_t> Wave;
+    std::string Path;
+    std::optional<Span> Interval;
+    std::map<std::string, std::string> Labels;
+};
+
+}  // namespace test_codec
+
+template <>
+struct Record<test_codec::ListPart> {
+    using T = test_codec::ListPart;
+    static constexpr auto fields = std::tuple{
+        field("Limit", &T::Limit).json("limit", OmitEmpty).query("limit"),
+        field("NextToken", &T::NextToken).json("next_token", OmitEmpty).query("next_token"),
+    };
+};
+
+template <>
+struct Record<test_codec::Request> {
+    using T = test_codec::Request;
+    static constexpr auto fields = std::tuple{
+        embed(&T::Paging),
+        field("Namespace", &T::Namespace).json("namespace", OmitEmpty).query("namespace"),
+        field("JobVersion", &T::JobVersion).json("job_version", OmitEmpty).query("job_version"),
+        field("States", &T::States).json("states", OmitEmpty).query("states"),
+        field("NodeIDs", &T::NodeIDs).json("node_ids", OmitEmpty).query("node_ids"),
+        field("Force", &T::Force).json("force", OmitEmpty).query("force"),
+        field("Ratio", &T::Ratio).json("ratio", OmitEmpty).query("ratio"),
+        field("Wave", &T::Wave).json("wave", OmitEmpty).query("wave,omitempty"),
+        field("Path", &T::Path).json("-", OmitSkip).query("-"),
+        field("Interval", &T::Interval)
+            .json("interval", OmitEmpty)
+            .yaml("interval", OmitEmpty)
+            .with<OptionalOf<test_codec::NanosInJSON>>(),
+        field("Labels", &T::Labels).json("labels", OmitEmpty),
+    };
+};
+
+namespace test_codec {
+namespace {
+
+TEST(EncodeQuery, KeysValuesAndRepetition) {
+    Request r;
+    auto q = EncodeQuery(r);
+    ASSERT_TRUE(q);
+    // Integers always, texts and lists only when not empty.
+    EXPECT_EQ(FormEncode(*q), "force=false&job_version=0&limit=0&ratio=0");
+
+    r.Paging.Limit = 50;
+    r.Paging.NextToken = "a b&c";
+    r.Namespace = "prod/eu";
+    r.States = {"running", "pending"};
+    r.NodeIDs = {"n-1"};
+    r.Ratio = 0.0000015;
+    r.Wave = 2;
+    r.Path = "never sent";
+    q = EncodeQuery(r);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(FormEncode(*q),
+              "force=false&job_version=0&limit=50&namespace=prod%2Feu&next_token=a+b%26c&"
+              "node_ids=n-1&ratio=0.0000015&states=running&states=pending&wave=2");
+
+    std::optional<Request> absent;
+    auto none = EncodeQuery(absent);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+struct BadQuery {
+    std::map<std::string, std::string> Labels;
+};
+
+}  // namespace
+}  // namespace test_codec
+
+template <>
+struct Record<test_codec::BadQuery> {
+    static constexpr auto fields =
+        std::tuple{field("Labels", &test_codec::BadQuery::Labels).query("labels")};
+};
+
+namespace test_codec {
+namespace {
+
+TEST(EncodeQuery, UnsupportedValue) {
+    auto q = EncodeQuery(BadQuery{});
+    ASSERT_FALSE(q);
+    EXPECT_EQ(errors::Text(q.error()), "field Labels: unsupported type map for query parameter");
+}
+
+TEST(Escapes, QueryAndPath) {
+    struct Case {
+        const char* in;
+        const char* query;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"abc-_.~XYZ09", "abc-_.~XYZ09", "abc-_.~XYZ09"},
+        {"a b", "a+b", "a%20b"},
+        {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e", "a%2Fb%3Fc%23d%25e"},
+        {"$&+,:;=@", "%24%26%2B%2C%3A%3B%3D%40", "$&+%2C:%3B=@"},
+        {"\xc3\xa9", "%C3%A9", "%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+        EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+    }
+    // Keys ascending; repeated keys keep their order.
+    EXPECT_EQ(FormEncode({{"b", "2"}, {"a", "z"}, {"b", "1"}, {"a", "y"}}), "a=z&a=y&b=2&b=1");
+}
+
+TEST(Coders, PerFormatCoderAndStringEnumerations) {
+    Request r;
+    r.Interval = Span{90'000'000'000};
+    r.States = {"running"};
+    EXPECT_EQ(*ToJSON(r), R"({"states":["running"],"interval":90000000000})");
+    std::string yaml = *ToYAML(r);
+    EXPECT_NE(yaml.find("interval: 1m30s\n"), std::string::npos) << yaml;
+
+    auto back = FromYAML<Request>(yaml);
+    ASSERT_TRUE(back) << errors::Text(back.error());
+    ASSERT_TRUE(back->Interval);
+    EXPECT_EQ(back->Interval->ns, 90'000'000'000);
+    ASSERT_EQ(back->States.size(), 1u);
+    EXPECT_EQ(back->States[0], "running");
+
+    auto bad = FromYAML<Request>("interval: 5\n");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(errors::Text(bad.error()),
+              "yaml: line 1, column 11: field interval: invalid duration \"5\": missing unit (one "
+              "of ns, us, \xc2\xb5s, ms, s, m, h)");
+    auto json = FromJSON<Request>(R"({"interval": 5, "states": ["a", "b"]})");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->Interval->ns, 5);
+}
+
+TEST(Coders, IsEmpty) {
+    EXPECT_TRUE(IsEmpty(std::string()));
+    EXPECT_FALSE(IsEmpty(std::string("x")));
+    EXPECT_TRUE(IsEmpty(int64_t{0}));
+    EXPECT_TRUE(IsEmpty(std::optional<int>{}));
+    EXPECT_FALSE(IsEmpty(std::optional<int>{0}));
+    EXPECT_TRUE(IsEmpty(timefmt::Time()));
+    EXPECT_TRUE(IsEmpty(Request{}));
+    Request r;
+    r.Labels["k"] = "";
+    EXPECT_FALSE(IsEmpty(r));
+    EXPECT_TRUE(IsEmpty(State{}));
+}
+
+TEST(Coders, References) {
+    std::vector<std::shared_ptr<ListPart>> list = {std::make_shared<ListPart>(ListPart{5, "t"}),
+                                                   nullptr};
+    EXPECT_EQ(*ToJSON(list), R"([{"limit":5,"next_token":"t"},null])");
+    auto back = FromJSON<std::vector<std::shared_ptr<ListPart>>>(R"([{"limit":7},null])");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0]->Limit, 7);
+    EXPECT_EQ((*back)[1], nullptr);
+}
+
+}  // namespace
+}  // namespace test_codec
+}  // namespace zelkora::codec

@@ -1,0 +1,474 @@
+// JSON reading (nlohmann-json's event parser, straight into Node) and writing (our own).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/codec/codec.hpp"
+#include "lib/codec/internal.hpp"
+#include "lib/text/number.hpp"
+
+namespace zelkora::codec {
+namespace {
+
+// --- Reading --------------------------------------------------------------------------------
+
+// Keeps the last value of a key that occurs more than once, at the place of its first
+// occurrence.
+void DropDuplicateKeys(Node& obj) {
+    auto& m = obj.members;
+    if (m.size() < 2) return;
+    bool dup = false;
+    if (m.size() <= 16) {
+        for (size_t i = 0; i < m.size() && !dup; ++i) {
+            for (size_t j = i + 1; j < m.size() && !dup; ++j) dup = m[i].first == m[j].first;
+        }
+    } else {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& kv : m) {
+            if (!seen.insert(kv.first).second) {
+                dup = true;
+                break;
+            }
+        }
+    }
+    if (!dup) return;
+    std::vector<std::pair<std::string, Node>> kept;
+    for (auto& kv : m) {
+        auto it = std::find_if(kept.begin(), kept.end(),
+                               [&](const auto& k) { return k.first == kv.first; });
+        if (it == kept.end()) {
+            kept.push_back(std::move(kv));
+        } else {
+            it->second = std::move(kv.second);
+        }
+    }
+    m = std::move(kept);
+}
+
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit Builder(int max_depth) : max_depth_(max_depth) {}
+
+    Node root;
+    std::string error;
+
+    bool null() override { return Put(Node()); }
+    bool boolean(bool v) override { return Put(Node::Bool(v)); }
+    bool number_integer(number_integer_t v) override { return Put(Node::Int(v)); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return Put(Node::Int(static_cast<int64_t>(v)));
+        }
+        return Put(Node::Uint(v));
+    }
+    bool number_float(number_float_t v, const string_t& literal) override {
+        Node n = Node::Float(v);
+        n.s = literal;
+        return Put(std::move(n));
+    }
+    bool string(string_t& v) override { return Put(Node::String(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return Open(Node::Object(false)); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        DropDuplicateKeys(*stack_.back());
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return Open(Node::Array()); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        std::string_view what = ex.what();
+        // "[json.exception.parse_error.101] parse error at ..." without the bracketed name.
+        if (auto p = what.find("] "); p != std::string_view::npos && what.starts_with("[")) {
+            what.remove_prefix(p + 2);
+        }
+        error = std::string(what);
+        return false;
+    }
+
+private:
+    Node* Place(Node v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Node* top = stack_.back();
+        if (top->kind == Node::Kind::Array) {
+            top->items.push_back(std::move(v));
+            return &top->items.back();
+        }
+        top->members.emplace_back(std::move(key_), std::move(v));
+        return &top->members.back().second;
+    }
+    bool Put(Node v) {
+        Place(std::move(v));
+        return true;
+    }
+    bool Open(Node v) {
+        if (static_cast<int>(stack_.size()) >= max_depth_) {
+            error = fmt::format("exceeds the maximum nesting depth of {}", max_depth_);
+            return false;
+        }
+        stack_.push_back(Place(std::move(v)));
+        return true;
+    }
+
+    int max_depth_;
+    std::vector<Node*> stack_;
+    std::string key_;
+};
+
+// --- Writing --------------------------------------------------------------------------------
+
+void AppendString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t start = 0;
+    auto flush = [&](size_t i) { out.append(s.data() + start, i - start); };
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            const char* esc = nullptr;
+            switch (c) {
+                case '"':
+                    esc = "\\\"";
+                    break;
+                case '\\':
+                    esc = "\\\\";
+                    break;
+                case '\n':
+                    esc = "\\n";
+                    break;
+                case '\r':
+                    esc = "\\r";
+                    break;
+                case '\t':
+                    esc = "\\t";
+                    break;
+                case '\b':
+                    esc = "\\b";
+                    break;
+                case '\f':
+                    esc = "\\f";
+                    break;
+                default:
+                    break;
+            }
+            // Control bytes, and <, > and & so that the text is safe inside HTML.
+            if (esc != nullptr || c < 0x20 || c == '<' || c == '>' || c == '&') {
+                flush(i);
+                if (esc != nullptr) {
+                    out += esc;
+                } else {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                }
+                start = ++i;
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        char32_t r = internal::DecodeRune(s, i, len);
+        if ((r == internal::kBadRune && len == 1) || r == 0x2028 || r == 0x2029) {
+            flush(i);
+            out += r == 0x2028 ? "\\u2028" : r == 0x2029 ? "\\u2029" : "\\ufffd";
+            start = i + len;
+        }
+        i += len;
+    }
+    flush(s.size());
+    out += '"';
+}
+
+errors::Result<void> AppendFloat(std::string& out, double f) {
+    if (!std::isfinite(f)) {
+        return errors::Fail(
+            errors::Plainf("json: unsupported value: {}", text::FormatFloat(f, 'g')));
+    }
+    double a = std::fabs(f);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        std::string t = text::FormatFloat(f, 'e');
+        // "1e-07" -> "1e-7"
+        size_t n = t.size();
+        if (n >= 4 && t[n - 4] == 'e' && t[n - 3] == '-' && t[n - 2] == '0') t.erase(n - 2, 1);
+        out += t;
+    } else {
+        out += text::FormatFloat(f, 'f');
+    }
+    return {};
+}
+
+class Writer {
+public:
+    // keep_order: members in their own order even for maps; literal: numbers in source text.
+    Writer(int indent, bool keep_order, bool literal)
+        : indent_(indent), keep_order_(keep_order), literal_(literal) {}
+
+    std::string out;
+
+    errors::Result<void> Value(const Node& n, int depth) {
+        switch (n.kind) {
+            case Node::Kind::Null:
+                out += "null";
+                return {};
+            case Node::Kind::Bool:
+                out += n.b ? "true" : "false";
+                return {};
+            case Node::Kind::Int:
+                out += std::to_string(n.i);
+                return {};
+            case Node::Kind::Uint:
+                out += std::to_string(n.u);
+                return {};
+            case Node::Kind::Float:
+                if (literal_ && !n.s.empty()) {
+                    out += n.s;
+                    return {};
+                }
+                return AppendFloat(out, n.f);
+            case Node::Kind::String:
+                AppendString(out, n.s);
+                return {};
+            case Node::Kind::Raw: {
+                auto parsed = ParseJSON(n.s);
+                if (!parsed) {
+                    return errors::Fail(
+                        errors::Plain("json: invalid raw JSON value", parsed.error()));
+                }
+                Writer inner(indent_, true, true);
+                auto r = inner.Value(*parsed, depth);
+                if (!r) return r;
+                out += inner.out;
+                return {};
+            }
+            case Node::Kind::Array: {
+                if (n.items.empty()) {
+                    out += "[]";
+                    return {};
+                }
+                out += '[';
+                for (size_t i = 0; i < n.items.size(); ++i) {
+                    if (i > 0) out += ',';
+                    Break(depth + 1);
+                    auto r = Value(n.items[i], depth + 1);
+                    if (!r) return r;
+                }
+                Break(depth);
+                out += ']';
+                return {};
+            }
+            case Node::Kind::Object: {
+                if (n.members.empty()) {
+                    out += "{}";
+                    return {};
+                }
+                auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+                // Members of a map come sorted when they were made from one; sort only if not.
+                std::vector<const std::pair<std::string, Node>*> order;
+                if (n.sorted && !keep_order_ &&
+                    !std::is_sorted(n.members.begin(), n.members.end(), less)) {
+                    order.reserve(n.members.size());
+                    for (const auto& m : n.members) order.push_back(&m);
+                    std::stable_sort(order.begin(), order.end(),
+                                     [&](const auto* a, const auto* b) { return less(*a, *b); });
+                }
+                out += '{';
+                for (size_t i = 0; i < n.members.size(); ++i) {
+                    const auto& m = order.empty() ? n.members[i] : *order[i];
+                    if (i > 0) out += ',';
+                    Break(depth + 1);
+                    AppendString(out, m.first);
+                    out += indent_ > 0 ? ": " : ":";
+                    auto r = Value(m.second, depth + 1);
+                    if (!r) return r;
+                }
+                Break(depth);
+                out += '}';
+                return {};
+            }
+        }
+        return {};
+    }
+
+private:
+    void Break(int depth) {
+        if (indent_ <= 0) return;
+        out += '\n';
+        out.append(static_cast<size_t>(depth * indent_), ' ');
+    }
+
+    int indent_;
+    bool keep_order_;
+    bool literal_;
+};
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth) {
+    Builder b(max_depth);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
+    } catch (const std::exception& e) {
+        return errors::Fail(errors::Plainf("json: {}", e.what()));
+    }
+    if (!ok)
+        return errors::Fail(errors::Plainf("json: {}", b.error.empty() ? "invalid JSON" : b.error));
+    return std::move(b.root);
+}
+
+errors::Result<std::string> WriteJSON(const Node& node, int indent) {
+    Writer w(indent, false, false);
+    auto r = w.Value(node, 0);
+    if (!r) return errors::Fail(r.error());
+    return std::move(w.out);
+}
+
+namespace internal {
+
+errors::Result<std::string> CompactJSON(const Node& node) {
+    Writer w(0, true, true);
+    auto r = w.Value(node, 0);
+    if (!r) return errors::Fail(r.error());
+    return std::move(w.out);
+}
+
+std::string Base64Encode(const std::vector<uint8_t>& data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out += kBase64[v >> 18];
+        out += kBase64[(v >> 12) & 63];
+        out += kBase64[(v >> 6) & 63];
+        out += kBase64[v & 63];
+    }
+    if (i < data.size()) {
+        uint32_t v = uint32_t{data[i]} << 16;
+        if (i + 1 < data.size()) v |= uint32_t{data[i + 1]} << 8;
+        out += kBase64[v >> 18];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < data.size() ? kBase64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t acc = 0;
+    int n = 0;    // sextets in acc
+    int pad = 0;  // '=' seen
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') continue;
+        auto bad = [&] {
+            return errors::Fail(errors::Plainf("illegal base64 data at input byte {}", i));
+        };
+        if (c == '=') {
+            if (n < 2) return bad();
+            ++pad;
+            ++n;
+            acc <<= 6;
+        } else {
+            const char* p = std::strchr(kBase64, c);
+            if (c == '\0' || p == nullptr || pad > 0) return bad();
+            acc = (acc << 6) | static_cast<uint32_t>(p - kBase64);
+            ++n;
+        }
+        if (n == 4) {
+            out.push_back(static_cast<uint8_t>(acc >> 16));
+            if (pad < 2) out.push_back(static_cast<uint8_t>(acc >> 8));
+            if (pad < 1) out.push_back(static_cast<uint8_t>(acc));
+            acc = 0;
+            n = 0;
+            if (pad > 0) {
+                // Padding ends the text (apart from line breaks).
+                for (size_t j = i + 1; j < text.size(); ++j) {
+                    if (text[j] != '\r' && text[j] != '\n') {
+                        return errors::Fail(
+                            errors::Plainf("illegal base64 data at input byte {}", j));
+                    }
+                }
+                return out;
+            }
+        }
+    }
+    if (n != 0)
+        return errors::Fail(errors::Plainf("illegal base64 data at input byte {}", text.size()));
+    return out;
+}
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b0 < 0x80) return b0;
+    size_t n = 0;
+    char32_t r = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        r = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        r = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        r = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return kBadRune;
+    }
+    if (i + n > s.size()) return kBadRune;
+    for (size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return kBadRune;
+        r = (r << 6) | (c & 0x3F);
+    }
+    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kBadRune;
+    len = n;
+    return r;
+}
+
+void AppendUTF8(std::string& out, char32_t r) {
+    if (r < 0x80) {
+        out += static_cast<char>(r);
+    } else if (r < 0x800) {
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += static_cast<char>(0xE0 | (r >> 12));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (r >> 18));
+        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+}
+
+}  // namespace internal
+}  // namespace zelkora::codec

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/codec/codec.hpp"
+
+namespace zelkora::codec {
+namespace test_json {
+
+struct Part {
+    std::string Name;
+    int64_t Count = 0;
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
+struct Doc {
+    std::string ID;
+    int8_t Small = 0;
+    int64_t Signed = 0;
+    uint64_t Unsigned = 0;
+    double Ratio = 0;
+    float Single = 0;
+    bool On = false;
+    std::optional<Part> Ref;
+    Part Inline;
+    Part Dropped;
+    std::vector<std::string> Tags;
+    std::optional<std::vector<std::string>> MaybeTags;
+    std::map<std::string, int64_t> Counts;
+    timefmt::Time At;
+    timefmt::Time Maybe;
+    RawJSON Raw;
+    Bytes Key;
+    Node Any;
+    std::string Note;
+    std::string Hidden;
+};
+
+}  // namespace test_json
+
+template <>
+struct Record<test_json::Part> {
+    using T = test_json::Part;
+    static constexpr auto fields = std::tuple{
+        field("Name", &T::Name).json("name", OmitEmpty),
+        field("Count", &T::Count).json("count", OmitEmpty),
+    };
+};
+
+template <>
+struct Record<test_json::Doc> {
+    using T = test_json::Doc;
+    static constexpr auto fields = std::tuple{
+        field("ID", &T::ID).json("id"),
+        field("Small", &T::Small).json("small", OmitEmpty),
+        field("Signed", &T::Signed).json("signed", OmitEmpty),
+        field("Unsigned", &T::Unsigned).json("unsigned", OmitEmpty),
+        field("Ratio", &T::Ratio).json("ratio", OmitEmpty),
+        field("Single", &T::Single).json("single", OmitEmpty),
+        field("On", &T::On).json("on", OmitEmpty),
+        field("Ref", &T::Ref).json("ref"),
+        field("Inline", &T::Inline).json("inline", OmitEmpty),  // records stay under OmitEmpty
+        field("Dropped", &T::Dropped).json("dropped", OmitZero),
+        field("Tags", &T::Tags).json("tags"),
+        field("MaybeTags", &T::MaybeTags).json("maybe_tags"),
+        field("Counts", &T::Counts).json("counts", OmitEmpty),
+        field("At", &T::At).json("at", OmitEmpty),  // times stay under OmitEmpty
+        field("Maybe", &T::Maybe).json("maybe", OmitZero),
+        field("Raw", &T::Raw).json("raw", OmitEmpty),
+        field("Key", &T::Key).json("key", OmitEmpty),
+        field("Any", &T::Any).json("any", OmitEmpty),
+        field("Note", &T::Note),  // no JSON key: the field name
+        field("Hidden", &T::Hidden).json("hidden", OmitSkip),
+    };
+};
+
+namespace test_json {
+namespace {
+
+std::string J(const Node& n, int indent = 0) {
+    auto r = WriteJSON(n, indent);
+    return r ? *r : "ERROR: " + errors::Text(r.error());
+}
+
+TEST(WriteJSON, StringEscapes) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+        {"back\\slash /", R"("back\\slash /")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"caf\xc3\xa9 \xe2\x98\xba \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x98\xba \xf0\x9f\x98\x80\""},
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        // Invalid UTF-8 (a stray byte, a truncated sequence, an encoded surrogate, an
+        // overlong form) becomes U+FFFD per bad byte; a real U+FFFD stays.
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xe2\x82", R"("\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},
+        {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(J(Node::String(c.in)), c.want) << c.in;
+    // Keys are escaped the same way.
+    Node obj = Node::Object();
+    obj.add("<k>", Node::Int(1));
+    EXPECT_EQ(J(obj), R"({"\u003ck\u003e":1})");
+}
+
+TEST(WriteJSON, Numbers) {
+    struct Case {
+        Node n;
+        const char* want;
+    };
+    const Case cases[] = {
+        {Node::Float(50), "50"},
+        {Node::Float(0.1), "0.1"},
+        {Node::Float(-2.5), "-2.5"},
+        {Node::Float(1e20), "100000000000000000000"},
+        {Node::Float(1e21), "1e+21"},
+        {Node::Float(1.5e300), "1.5e+300"},
+        {Node::Float(1e-6), "0.000001"},
+        {Node::Float(1e-7), "1e-7"},
+        {Node::Float(2.5e-10), "2.5e-10"},
+        {Node::Float(0), "0"},
+        {Node::Float(-0.0), "-0"},
+        {Node::Int(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {Node::Uint(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(J(c.n), c.want);
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        auto r = WriteJSON(Node::Float(bad));
+        ASSERT_FALSE(r);
+        EXPECT_NE(errors::Text(r.error()).find("unsupported value"), std::string::npos);
+    }
+}
+
+TEST(ToJSON, NullEmptyAndOmission) {
+    Doc d;
+    EXPECT_EQ(*ToJSON(d), R"({"id":"","ref":null,"inline":{},"tags":[],"maybe_tags":null,)"
+                          R"("at":"0001-01-01T00:00:00Z","Note":""})");
+
+    d.ID = "j-1";
+    d.Small = -3;
+    d.Unsigned = 18446744073709551615u;
+    d.Ratio = 50;
+    d.Single = 0.1f;
+    d.On = true;
+    d.Ref = Part{};
+    d.Dropped.Count = 2;
+    d.MaybeTags.emplace();
+    d.Counts = {{"b", 2}, {"a", 1}, {"B", 3}};
+    d.At = *timefmt::ParseRFC3339("2024-03-01T10:20:30.250+02:00");
+    d.Raw.bytes = R"({ "z": 1.50, "a": [true, null] })";
+    d.Key.data = std::vector<uint8_t>{0, 1, 254, 255};
+    d.Any = Node::Float(1e6);
+    d.Hidden = "never written";
+    EXPECT_EQ(*ToJSON(d),
+              R"({"id":"j-1","small":-3,"unsigned":18446744073709551615,"ratio":50,)"
+              R"("single":0.1,"on":true,"ref":{},"inline":{},"dropped":{"count":2},"tags":[],)"
+              R"("maybe_tags":[],"counts":{"B":3,"a":1,"b":2},)"
+              R"("at":"2024-03-01T10:20:30.25+02:00","raw":{"z":1.50,"a":[true,null]},)"
+              R"("key":"AAH+/w==","any":1000000,"Note":""})");
+}
+
+TEST(ToJSON, Indented) {
+    Doc d;
+    d.ID = "x";
+    d.Tags = {"a"};
+    d.Raw.bytes = R"({"k":[1,{}]})";
+    EXPECT_EQ(*ToJSON(d, 2), R"({
+  "id": "x",
+  "ref": null,
+  "inline": {},
+  "tags": [
+    "a"
+  ],
+  "maybe_tags": null,
+  "at": "0001-01-01T00:00:00Z",
+  "raw": {
+    "k": [
+      1,
+      {}
+    ]
+  },
+  "Note": ""
+})");
+}
+
+TEST(ToJSON, InvalidRawJSONIsAnError) {
+    for (const char* bad : {"{", "{\"a\":}", "nul", "[1,]", "\"\xff\""}) {
+        Doc d;
+        d.Raw.bytes = bad;
+        auto r = ToJSON(d);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(errors::Text(r.error()).find("invalid raw JSON"), std::string::npos);
+    }
+}
+
+TEST(FromJSON, ReadsRecords) {
+    auto d = FromJSON<Doc>(R"({
+        "id": "j-1", "unknown": {"deep": [1, 2]}, "small": -128, "signed": -9223372036854775808,
+        "unsigned": 18446744073709551615, "ratio": 1e3, "single": 0.5, "on": true,
+        "ref": {"name": "r"}, "tags": ["a", "b"], "maybe_tags": [], "counts": {"x": 1},
+        "at": "2024-03-01T10:20:30+02:00", "raw": {"b": 1.50, "a": "\u00e9"},
+        "key": "AAH+/w==", "any": {"n": 8080, "l": [1, "x"]}, "Note": "n", "hidden": "h"
+    })");
+    ASSERT_TRUE(d) << errors::Text(d.error());
+    EXPECT_EQ(d->ID, "j-1");
+    EXPECT_EQ(d->Small, -128);
+    EXPECT_EQ(d->Signed, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(d->Unsigned, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(d->Ratio, 1000);
+    EXPECT_TRUE(d->On);
+    ASSERT_TRUE(d->Ref);
+    EXPECT_EQ(d->Ref->Name, "r");
+    EXPECT_EQ(d->Tags, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(d->MaybeTags);
+    EXPECT_TRUE(d->MaybeTags->empty());
+    EXPECT_EQ(d->Counts.at("x"), 1);
+    EXPECT_EQ(timefmt::FormatRFC3339(d->At), "2024-03-01T10:20:30+02:00");
+    EXPECT_EQ(d->Raw.bytes, R"({"b":1.50,"a":"é"})");  // numbers keep their text
+    EXPECT_EQ(*d->Key.data, (std::vector<uint8_t>{0, 1, 254, 255}));
+    // Any value decodes as a dynamic decoder would: numbers as floats, objects as maps.
+    EXPECT_EQ(d->Any.find("n")->kind, Node::Kind::Float);
+    EXPECT_EQ(DefaultText(d->Any), "map[l:[1 x] n:8080]");
+    EXPECT_EQ(d->Note, "n");
+    EXPECT_EQ(d->Hidden, "");
+}
+
+TEST(FromJSON, NullLeavesTheZeroValue) {
+    Doc d;
+    d.ID = "keep";
+    d.Signed = 7;
+    d.Ref = Part{"x", 1};
+    d.Tags = {"t"};
+    d.MaybeTags.emplace();
+    ASSERT_TRUE(Decode(*ParseJSON(R"({"id":null,"signed":null,"ref":null,"tags":null,)"
+                                  R"("maybe_tags":null,"at":null,"key":null})"),
+                       d, Format::JSON));
+    EXPECT_EQ(d.ID, "keep");
+    EXPECT_EQ(d.Signed, 7);
+    EXPECT_FALSE(d.Ref);  // an absent reference
+    EXPECT_TRUE(d.Tags.empty());
+    EXPECT_FALSE(d.MaybeTags);
+    EXPECT_FALSE(d.Key.data);
+}
+
+TEST(FromJSON, WrongKindsFail) {
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"unsigned": -1})",
+         "json: cannot unmarshal number -1 into field unsigned of type uint64"},
+        {R"({"signed": 1.5})", "json: cannot unmarshal number 1.5 into field signed of type int64"},
+        {R"({"signed": 1e3})", "json: cannot unmarshal number 1e3 into field signed of type int64"},
+        {R"({"signed": 9223372036854775808})",
+         "json: cannot unmarshal number 9223372036854775808 into field signed of type int64"},
+        {R"({"small": 128})", "json: cannot unmarshal number 128 into field small of type int8"},
+        {R"({"signed": "5"})", "json: cannot unmarshal string into field signed of type int64"},
+        {R"({"id": 5})", "json: cannot unmarshal number 5 into field id of type string"},
+        {R"({"on": "true"})", "json: cannot unmarshal string into field on of type bool"},
+        {R"({"single": 1e39})",
+         "json: cannot unmarshal number 1e39 into field single of type float32"},
+        {R"({"tags": ["a", 3]})",
+         "json: cannot unmarshal number 3 into field tags[1] of type string"},
+        {R"({"ref": {"count": "x"}})",
+         "json: cannot unmarshal string into field ref.count of type int64"},
+        {R"({"counts": {"a": true}})",
+         "json: cannot unmarshal bool into field counts.a of type int64"},
+        {R"({"ref": []})", "json: cannot unmarshal array into field ref of type object"},
+        {R"({"at": 5})", "json: cannot unmarshal number 5 into field at of type time"},
+        {R"({"at": "yesterday"})",
+         R"(json: field at: parsing time "yesterday": expected the form 2006-01-02T15:04:05Z07:00)"},
+        {R"({"key": "!!"})", "json: field key: illegal base64 data at input byte 0"},
+        {R"([1])", "json: cannot unmarshal array into value of type object"},
+    };
+    for (const auto& c : cases) {
+        auto d = FromJSON<Doc>(c.json);
+        ASSERT_FALSE(d) << c.json;
+        EXPECT_EQ(errors::Text(d.error()), c.message);
+    }
+}
+
+TEST(FromJSON, SyntaxAndDepth) {
+    for (const char* bad : {"", "{", R"({"a":1}x)", R"({"a":1,})", "[1 2]", "\"\xff\""}) {
+        auto n = ParseJSON(bad);
+        ASSERT_FALSE(n) << bad;
+        EXPECT_TRUE(errors::Text(n.error()).starts_with("json: ")) << errors::Text(n.error());
+    }
+    std::string deep(300, '[');
+    deep += std::string(300, ']');
+    auto n = ParseJSON(deep);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(errors::Text(n.error()), "json: exceeds the maximum nesting depth of 256");
+    EXPECT_TRUE(ParseJSON(deep, 300));
+}
+
+TEST(FromJSON, DuplicateKeysKeepTheLast) {
+    auto n = ParseJSON(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->members.size(), 2u);
+    EXPECT_EQ(n->find("a")->i, 3);
+}
+
+// Key matching in any case, through nested records, lists and embedded parts.
+struct Paging {
+    int64_t Limit = 0;
+};
+struct Inner {
+    std::string JobID;
+};
+struct Outer {
+    Paging Page;
+    std::vector<Inner> Items;
+    std::string Exact;
+};
+
+}  // namespace
+}  // namespace test_json
+
+template <>
+struct Record<test_json::Paging> {
+    static constexpr auto fields =
+        std::tuple{field("Limit", &test_json::Paging::Limit).json("limit")};
+};
+template <>
+struct Record<test_json::Inner> {
+    static constexpr auto fields =
+        std::tuple{field("JobID", &test_json::Inner::JobID).json("job_id")};
+};
+template <>
+struct Record<test_json::Outer> {
+    using T = test_json::Outer;
+    static constexpr auto fields = std::tuple{
+        embed(&T::Page),
+        field("Items", &T::Items).json("items"),
+        field("Exact", &T::Exact).json("exact"),
+    };
+};
+
+namespace test_json {
+namespace {
+
+TEST(FromJSON, CaseInsensitiveKeys) {
+    const char* json = R"({"LIMIT": 5, "Items": [{"Job_ID": "a"}], "EXACT": "fold", "exact": "x"})";
+    auto strict = FromJSON<Outer>(json);
+    ASSERT_TRUE(strict);
+    EXPECT_EQ(strict->Page.Limit, 0);
+    EXPECT_TRUE(strict->Items.empty());
+
+    DecodeOptions any;
+    any.case_insensitive_keys = true;
+    auto loose = FromJSON<Outer>(json, any);
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->Page.Limit, 5);
+    ASSERT_EQ(loose->Items.size(), 1u);
+    EXPECT_EQ(loose->Items[0].JobID, "a");
+    EXPECT_EQ(loose->Exact, "x");  // an exact match wins over a folded one
+
+    Outer o;
+    o.Page.Limit = 3;
+    EXPECT_EQ(*ToJSON(o), R"({"limit":3,"items":[],"exact":""})");
+}
+
+TEST(DefaultText, DecodedValues) {
+    struct Case {
+        const char* json;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"8080", "8080"},
+        {"0.25", "0.25"},
+        {"1000000", "1e+06"},
+        {"123456", "123456"},
+        {"0.000015", "1.5e-05"},
+        {"0.0001", "0.0001"},
+        {"-1e100", "-1e+100"},
+        {"null", "<nil>"},
+        {"true", "true"},
+        {R"("text as is")", "text as is"},
+        {R"([1, "a", null, [2]])", "[1 a <nil> [2]]"},
+        {R"({"b": {"y": 1, "x": [true]}, "a": "s", "A": null})",
+         "map[A:<nil> a:s b:map[x:[true] y:1]]"},
+        {"[]", "[]"},
+        {"{}", "map[]"},
+    };
+    for (const auto& c : cases) {
+        auto n = ParseJSON(c.json);
+        ASSERT_TRUE(n) << c.json;
+        Node v;
+        ASSERT_TRUE(Decode(*n, v, Format::JSON));
+        EXPECT_EQ(DefaultText(v), c.want) << c.json;
+    }
+}
+
+}  // namespace
+}  // namespace test_json
+}  // namespace zelkora::codec

@@ -1,0 +1,537 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "lib/codec/codec.hpp"
+
+namespace zelkora::codec {
+namespace test_yaml {
+
+struct Health {
+    std::string Path;
+    int64_t Port = 0;
+};
+
+struct Spec {
+    std::string Name;
+    std::string Description;
+    int64_t ExecutionTimeout = 0;
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Labels;
+    std::optional<Health> Check;
+    Health Probe;
+    timefmt::Time CreatedAt;
+    timefmt::Time UpdatedAt;
+    RawJSON Config;
+    Bytes Key;
+    std::vector<Health> Ports;
+    bool Enabled = false;
+};
+
+}  // namespace test_yaml
+
+template <>
+struct Record<test_yaml::Health> {
+    using T = test_yaml::Health;
+    static constexpr auto fields = std::tuple{
+        field("Path", &T::Path).json("path").yaml_omit_rule(OmitEmpty),
+        field("Port", &T::Port).json("port").yaml_omit_rule(OmitEmpty),
+    };
+};
+
+template <>
+struct Record<test_yaml::Spec> {
+    using T = test_yaml::Spec;
+    static constexpr auto fields = std::tuple{
+        field("Name", &T::Name).json("name").yaml("name"),
+        field("Description", &T::Description).json("description", OmitEmpty).yaml("description"),
+        field("ExecutionTimeout", &T::ExecutionTimeout).json("execution_timeout", OmitEmpty),
+        field("Args", &T::Args).yaml("args", OmitEmpty),
+        field("Labels", &T::Labels).yaml("labels"),
+        field("Check", &T::Check).yaml("check"),
+        field("Probe", &T::Probe).yaml("probe", OmitEmpty),
+        field("CreatedAt", &T::CreatedAt).yaml("created_at", OmitEmpty),
+        field("UpdatedAt", &T::UpdatedAt).yaml("updated_at"),
+        field("Config", &T::Config).yaml("config", OmitEmpty),
+        field("Key", &T::Key).yaml("key", OmitEmpty),
+        field("Ports", &T::Ports).yaml("ports", OmitEmpty),
+        field("Enabled", &T::Enabled).yaml("enabled", OmitSkip),
+    };
+};
+
+namespace test_yaml {
+namespace {
+
+std::string Y(const Node& n) {
+    auto r = WriteYAML(n);
+    return r ? *r : "ERROR: " + errors::Text(r.error());
+}
+
+TEST(WriteYAML, Layout) {
+    Spec s;
+    s.Name = "web";
+    s.ExecutionTimeout = 30;
+    s.Args = {"run", "--port=80"};
+    s.Labels = {{"zone", "a"}, {"app", "web"}};
+    s.Check = Health{};  // present but empty: {}
+    s.UpdatedAt = *timefmt::ParseRFC3339("2024-03-01T10:20:30.5-05:00");
+    s.Config.bytes = R"({"z": [1, {"b": 2.5, "a": null}], "a": {}, "s": "yes"})";
+    s.Key.data = std::vector<uint8_t>{1, 255};
+    s.Ports = {Health{"/a", 80}, Health{"", 0}, Health{"/c", 0}};
+    s.Enabled = true;
+    EXPECT_EQ(*ToYAML(s), R"(name: web
+description: ""
+executiontimeout: 30
+args:
+    - run
+    - --port=80
+labels:
+    app: web
+    zone: a
+check: {}
+updated_at: 2024-03-01T10:20:30.5-05:00
+config:
+    a: {}
+    s: "yes"
+    z:
+        - 1
+        -   a: null
+            b: 2.5
+key:
+    - 1
+    - 255
+ports:
+    -   path: /a
+        port: 80
+    - {}
+    -   path: /c
+)");
+    // All absent or empty: omitted parts go, unmarked ones stay (absent as null).
+    EXPECT_EQ(*ToYAML(Spec{}), R"(name: ""
+description: ""
+executiontimeout: 0
+labels: {}
+check: null
+updated_at: 0001-01-01T00:00:00Z
+)");
+}
+
+TEST(WriteYAML, TopLevelValues) {
+    EXPECT_EQ(Y(Node::Array()), "[]\n");
+    EXPECT_EQ(Y(Node::Object()), "{}\n");
+    EXPECT_EQ(Y(Node()), "null\n");
+    EXPECT_EQ(Y(Node::String("123")), "\"123\"\n");
+    EXPECT_EQ(Y(Node::String("a\nb")), "|-\n    a\n    b\n");
+    Node list = Node::Array({Node::Array({Node::Int(1), Node::Int(2)}), Node::String("x")});
+    EXPECT_EQ(Y(list), "-   - 1\n    - 2\n- x\n");
+    EXPECT_EQ(Y(Node::Float(1e6)), "1e+06\n");
+    EXPECT_EQ(Y(Node::Float(50)), "50\n");
+    EXPECT_EQ(Y(Node::Float(-std::numeric_limits<double>::infinity())), "-.inf\n");
+    EXPECT_TRUE(WriteYAML(Node::Raw("{bad")).error() != nullptr);
+}
+
+TEST(WriteYAML, NaturalKeyOrder) {
+    Node m = Node::Object(true);
+    for (const char* k : {"k10", "k9", "k1", "b", "a2b", "a10b", "a", "k09", "k010", "K"}) {
+        m.add(k, Node::Int(0));
+    }
+    std::string out = Y(m);
+    EXPECT_EQ(out, "K: 0\na: 0\na2b: 0\na10b: 0\nb: 0\nk1: 0\nk9: 0\nk09: 0\nk10: 0\nk010: 0\n");
+    // A record keeps its declared order.
+    Node r = Node::Object(false);
+    r.add("z", Node::Int(1));
+    r.add("a", Node::Int(2));
+    EXPECT_EQ(Y(r), "z: 1\na: 2\n");
+    EXPECT_TRUE(NaturalLess("x9", "x10"));
+    EXPECT_FALSE(NaturalLess("x10", "x9"));
+    EXPECT_FALSE(NaturalLess("x10", "x10"));
+}
+
+// Strings that must come back as the same strings from any YAML reader.
+const std::vector<std::string>& TrickyStrings() {
+    static const std::vector<std::string> v = {
+        "plain",
+        "123",
+        "-1",
+        "+1",
+        "0",
+        "1.5",
+        ".5",
+        "1.",
+        "1e3",
+        "1E+3",
+        "0x1F",
+        "0o17",
+        "017",
+        "0b101",
+        "1_000",
+        "12:30",
+        "1:2:3",
+        "true",
+        "True",
+        "FALSE",
+        "yes",
+        "No",
+        "on",
+        "OFF",
+        "y",
+        "n",
+        "null",
+        "Null",
+        "~",
+        "",
+        ".inf",
+        "-.Inf",
+        ".nan",
+        "2024-01-01",
+        "2024-1-1",
+        "2024-01-01T10:00:00Z",
+        "2024-01-01 10:00:00",
+        "=",
+        "<<",
+        "-",
+        "- a",
+        "-a",
+        "?",
+        "? a",
+        ":",
+        ":a",
+        "a:",
+        "a: b",
+        "a:b",
+        "#x",
+        "a #b",
+        "a#b",
+        "  lead",
+        "trail ",
+        "@x",
+        "`x",
+        "!x",
+        "&x",
+        "*x",
+        "|x",
+        ">x",
+        "%x",
+        "'q'",
+        "\"q\"",
+        "[a]",
+        "{a: 1}",
+        ",a",
+        "a,b",
+        "---",
+        "--- x",
+        "...",
+        "tab\there",
+        "multi\nline",
+        "multi\nline\n",
+        "multi\nline\n\n",
+        "\nlead",
+        " lead\nspace",
+        "trail \nspace",
+        "line \n",
+        "a\r\nb",
+        "ctrl\x01",
+        "bell\a",
+        "del\x7f",
+        "uni \xc3\xa9 \xe2\x98\xba",
+        "\xf0\x9f\x98\x80",
+        "\xe2\x80\xa8",
+        "\xc2\x85",
+        "\xef\xbb\xbf"
+        "bom",
+        "a'b",
+        "a\\b",
+        "q\"in",
+        "k9",
+        "null ",
+        "e3",
+        ".",
+        "..",
+        "1e",
+        "0x",
+        "+",
+        "0.0.1",
+        "v1.2.3",
+        "http://x.y/z?a=b#c",
+        "{{ template }}",
+        "a\n  indented\n\ttab",
+    };
+    return v;
+}
+
+// Runs PyYAML over `yaml` and returns its JSON text, or nullopt when no such reader is here.
+std::optional<std::string> ReadWithPyYAML(const std::string& yaml) {
+    const char* py = "/usr/bin/python3";
+    if (access(py, X_OK) != 0) return std::nullopt;
+    auto dir = std::filesystem::temp_directory_path();
+    auto in = dir / ("codec_yaml_in_" + std::to_string(getpid()));
+    auto out = dir / ("codec_yaml_out_" + std::to_string(getpid()));
+    std::ofstream(in, std::ios::binary) << yaml;
+    std::string cmd =
+        std::string(py) +
+        " -c 'import sys, json, yaml; "
+        "print(json.dumps(yaml.safe_load(open(sys.argv[1], \"rb\")), default=str))' " +
+        in.string() + " > " + out.string() + " 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::ifstream f(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    if (rc != 0) {
+        if (text.find("No module named") != std::string::npos) return std::nullopt;
+        return "PYTHON FAILED: " + text;
+    }
+    return text;
+}
+
+TEST(WriteYAML, QuotingReadsBackInAnIndependentReader) {
+    Node list = Node::Array();
+    Node map = Node::Object(true);
+    for (const std::string& s : TrickyStrings()) {
+        list.items.push_back(Node::String(s));
+        if (s.find('\r') == std::string::npos) map.add(s.empty() ? "(empty)" : s, Node::String(s));
+    }
+    Node doc = Node::Object(false);
+    doc.add("list", list);
+    doc.add("map", map);
+    std::string yaml = Y(doc);
+
+    // Our own reader.
+    auto ours = ParseYAML(yaml);
+    ASSERT_TRUE(ours) << errors::Text(ours.error()) << "\n" << yaml;
+    const Node* back = ours->find("list");
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->items.size(), list.items.size());
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        EXPECT_EQ(back->items[i].kind, Node::Kind::String) << list.items[i].s;
+        EXPECT_EQ(back->items[i].s, list.items[i].s);
+    }
+    const Node* back_map = ours->find("map");
+    ASSERT_NE(back_map, nullptr);
+    for (const auto& [k, v] : map.members) {
+        const Node* got = back_map->find(k);
+        ASSERT_NE(got, nullptr) << k;
+        EXPECT_EQ(got->s, v.s);
+    }
+
+    // PyYAML (a YAML 1.1 reader).
+    auto json = ReadWithPyYAML(yaml);
+    if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
+    auto py = ParseJSON(*json);
+    ASSERT_TRUE(py) << *json;
+    const Node* py_list = py->find("list");
+    ASSERT_NE(py_list, nullptr) << *json;
+    ASSERT_EQ(py_list->items.size(), list.items.size());
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        EXPECT_EQ(py_list->items[i].kind, Node::Kind::String) << list.items[i].s;
+        EXPECT_EQ(py_list->items[i].s, list.items[i].s);
+    }
+    const Node* py_map = py->find("map");
+    ASSERT_NE(py_map, nullptr);
+    for (const auto& [k, v] : map.members) {
+        const Node* got = py_map->find(k);
+        ASSERT_NE(got, nullptr) << k;
+        EXPECT_EQ(got->s, v.s);
+    }
+}
+
+TEST(WriteYAML, RecordReadsBackInAnIndependentReader) {
+    Spec s;
+    s.Name = "n";
+    s.Description = "two\nlines";
+    s.Labels = {{"b10", "1"}, {"b9", "on"}};
+    s.Ports = {Health{"/p", 8080}};
+    s.UpdatedAt = *timefmt::ParseRFC3339("2024-03-01T10:20:30+02:00");
+    s.Config.bytes = R"({"list": [1.5, "x", true, null], "n": 12})";
+    auto json = ReadWithPyYAML(*ToYAML(s));
+    if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
+    auto py = ParseJSON(*json);
+    ASSERT_TRUE(py) << *json;
+    // The time reads back as a timestamp (printed by Python as its text).
+    EXPECT_EQ(*WriteJSON(*py), R"({"name":"n","description":"two\nlines","executiontimeout":0,)"
+                               R"("labels":{"b9":"on","b10":"1"},"check":null,)"
+                               R"("updated_at":"2024-03-01 10:20:30+02:00",)"
+                               R"("config":{"list":[1.5,"x",true,null],"n":12},)"
+                               R"("ports":[{"path":"/p","port":8080}]})");
+}
+
+TEST(ParseYAML, ScalarResolution) {
+    struct Case {
+        const char* text;
+        Node want;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"~", Node()},
+        {"null", Node()},
+        {"NULL", Node()},
+        {"", Node()},
+        {"true", Node::Bool(true)},
+        {"False", Node::Bool(false)},
+        {"yes", Node::String("yes")},
+        {"42", Node::Int(42)},
+        {"-42", Node::Int(-42)},
+        {"+7", Node::Int(7)},
+        {"0x1F", Node::Int(31)},
+        {"0o17", Node::Int(15)},
+        {"017", Node::Int(15)},
+        {"0b101", Node::Int(5)},
+        {"1_000", Node::Int(1000)},
+        {"18446744073709551615", Node::Uint(18446744073709551615u)},
+        {"-9223372036854775808", Node::Int(std::numeric_limits<int64_t>::min())},
+        {"99999999999999999999", Node::Float(1e20)},
+        {"1e3", Node::Float(1000)},
+        {"1.5", Node::Float(1.5)},
+        {".5", Node::Float(0.5)},
+        {"08", Node::Float(8)},
+        {".inf", Node::Float(inf)},
+        {"-.Inf", Node::Float(-inf)},
+        {"1e", Node::String("1e")},
+        {"0x", Node::String("0x")},
+        {"12:30", Node::String("12:30")},
+        {"2024-01-01", Node::String("2024-01-01")},
+        {"\"123\"", Node::String("123")},
+        {"'true'", Node::String("true")},
+        {"!!str 5", Node::String("5")},
+        {"!!float 5", Node::Float(5)},
+    };
+    for (const auto& c : cases) {
+        auto n = ParseYAML(c.text);
+        ASSERT_TRUE(n) << c.text << ": " << errors::Text(n.error());
+        EXPECT_EQ(*n, c.want) << c.text;
+    }
+    auto nan = ParseYAML(".nan");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(nan->f));
+    auto bad = ParseYAML("!!int x");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(errors::Text(bad.error()),
+              R"(yaml: line 1, column 1: cannot read "x" as tag:yaml.org,2002:int)");
+}
+
+TEST(FromYAML, TypedDecoding) {
+    auto s = FromYAML<Spec>(R"(# a job file
+name: 8080
+executiontimeout: 30
+execution_timeout: 99
+unknown: {a: [1, 2]}
+args: [a, "1", 2.50]
+labels:
+    env: prod
+check:
+    path: /health
+    port: 0x50
+probe: null
+created_at: 2024-03-01T10:20:30+02:00
+config: {"b": [1, 2.0], "a": "x"}
+key: [1, 2, 255]
+ports:
+  - path: /a
+enabled: true
+---
+name: second
+)");
+    ASSERT_TRUE(s) << errors::Text(s.error());
+    EXPECT_EQ(s->Name, "8080");  // a scalar read into a text keeps its text
+    EXPECT_EQ(s->ExecutionTimeout, 30);
+    EXPECT_EQ(s->Args, (std::vector<std::string>{"a", "1", "2.50"}));
+    EXPECT_EQ(s->Labels.at("env"), "prod");
+    ASSERT_TRUE(s->Check);
+    EXPECT_EQ(s->Check->Path, "/health");
+    EXPECT_EQ(s->Check->Port, 80);
+    EXPECT_EQ(timefmt::FormatRFC3339(s->CreatedAt), "2024-03-01T10:20:30+02:00");
+    EXPECT_EQ(s->Config.bytes, R"({"b":[1,2.0],"a":"x"})");
+    EXPECT_EQ(*s->Key.data, (std::vector<uint8_t>{1, 2, 255}));
+    ASSERT_EQ(s->Ports.size(), 1u);
+    EXPECT_EQ(s->Ports[0].Path, "/a");
+    EXPECT_FALSE(s->Enabled);  // skipped in YAML
+
+    // Empty documents give the empty record.
+    for (const char* empty : {"", "# nothing\n", "---\n", "~\n"}) {
+        auto e = FromYAML<Spec>(empty);
+        ASSERT_TRUE(e) << empty;
+        EXPECT_EQ(e->Name, "");
+    }
+}
+
+TEST(FromYAML, FailuresCarryPositions) {
+    struct Case {
+        const char* yaml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"name: x\nexecutiontimeout: 30s\n",
+         "yaml: line 2, column 19: cannot unmarshal !!str `30s` into field executiontimeout of "
+         "type int64"},
+        {"check:\n    port: \"80\"\n",
+         "yaml: line 2, column 11: cannot unmarshal !!str `80` into field check.port of type "
+         "int64"},
+        {"args:\n  - a\n  - [b]\n",
+         "yaml: line 3, column 5: cannot unmarshal !!seq into field args[1] of type string"},
+        {"labels: [a]\n",
+         "yaml: line 1, column 9: cannot unmarshal !!seq into field labels of type map"},
+        {"created_at: soon\n",
+         R"(yaml: line 1, column 13: field created_at: parsing time "soon": expected the form )"
+         R"(2006-01-02T15:04:05Z07:00)"},
+        {"key: [256]\n",
+         "yaml: line 1, column 7: cannot unmarshal !!int `256` into field key[0] of type uint8"},
+        {"- 1\n", "yaml: line 1, column 1: cannot unmarshal !!seq into value of type object"},
+        {"name: [x\n", "yaml: line 2, column 1: end of sequence flow not found"},
+        {"a: 1\na: 2\n", R"(yaml: line 2, column 1: mapping key "a" already defined at line 1)"},
+        {"? [a]\n: 1\n", "yaml: line 1, column 3: a mapping key must be a scalar"},
+        {"a: *nowhere\n", "yaml: line 1, column 4: the referenced anchor is not defined"},
+    };
+    for (const auto& c : cases) {
+        auto s = FromYAML<Spec>(c.yaml);
+        ASSERT_FALSE(s) << c.yaml;
+        EXPECT_EQ(errors::Text(s.error()), c.message);
+    }
+}
+
+TEST(ParseYAML, DepthAndAliases) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "[";
+    for (int i = 0; i < 300; ++i) deep += "]";
+    auto n = ParseYAML(deep);
+    ASSERT_FALSE(n);
+    EXPECT_NE(errors::Text(n.error()).find("exceeds the maximum nesting depth of 256"),
+              std::string::npos);
+
+    auto a = ParseYAML("base: &b {x: 1}\ncopy: *b\n");
+    ASSERT_TRUE(a) << errors::Text(a.error());
+    EXPECT_EQ(*a->find("copy"), *a->find("base"));
+
+    // Aliases of aliases double at every level: the expansion is bounded.
+    std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 9; ++i) {
+        laughs += fmt::format("a{}: &a{} [", i, i);
+        for (int k = 0; k < 10; ++k) laughs += fmt::format("{}*a{}", k ? ", " : "", i - 1);
+        laughs += "]\n";
+    }
+    auto big = ParseYAML(laughs);
+    ASSERT_FALSE(big);
+    EXPECT_NE(errors::Text(big.error()).find("too large"), std::string::npos);
+}
+
+TEST(YAML, StringsRoundTripThroughRecords) {
+    for (const std::string& s : TrickyStrings()) {
+        Spec in;
+        in.Name = s;
+        in.Labels[s] = s;
+        auto yaml = ToYAML(in);
+        ASSERT_TRUE(yaml);
+        auto out = FromYAML<Spec>(*yaml);
+        ASSERT_TRUE(out) << s << "\n" << *yaml << errors::Text(out.error());
+        EXPECT_EQ(out->Name, s) << *yaml;
+        EXPECT_EQ(out->Labels, in.Labels) << *yaml;
+    }
+}
+
+}  // namespace
+}  // namespace test_yaml
+}  // namespace zelkora::codec

@@ -1,0 +1,278 @@
+#include "lib/context/context.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zelkora::context {
+
+struct Context::State {
+    std::shared_ptr<State> parent;
+    std::optional<Clock::time_point> deadline;  // nearest of own and parents'
+    std::string key;                            // value key; empty when none
+    std::shared_ptr<void> value;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    Reason reason = Reason::None;
+    std::vector<std::weak_ptr<State>> children;
+    std::map<uint64_t, std::function<void()>> callbacks;
+    uint64_t next_id = 1;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<Context::State>;
+
+void Finish(const StatePtr& s, Reason why) {
+    std::vector<std::weak_ptr<Context::State>> children;
+    std::map<uint64_t, std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(s->mu);
+        if (s->reason != Reason::None) return;
+        s->reason = why;
+        children.swap(s->children);
+        callbacks.swap(s->callbacks);
+    }
+    s->cv.notify_all();
+    if (s->parent) {
+        // A finished child no longer needs to hear from its parent.
+        std::lock_guard lock(s->parent->mu);
+        auto& siblings = s->parent->children;
+        std::erase_if(siblings, [&](const std::weak_ptr<Context::State>& w) {
+            auto p = w.lock();
+            return !p || p == s;
+        });
+    }
+    for (auto& [id, fn] : callbacks) fn();
+    for (auto& w : children) {
+        if (auto c = w.lock()) Finish(c, why);
+    }
+}
+
+// One timer thread per process, started with the first deadline and joined at exit. It holds
+// the contexts weakly, so a dropped context costs nothing but its queue entry.
+class Timers {
+public:
+    static Timers& Get() {
+        static Timers timers;
+        return timers;
+    }
+
+    void Add(Clock::time_point at, const StatePtr& s) {
+        std::lock_guard lock(mu_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        queue_.push(Entry{at, s});
+        cv_.notify_all();
+    }
+
+    ~Timers() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Entry {
+        Clock::time_point at;
+        std::weak_ptr<Context::State> state;
+        bool operator>(const Entry& o) const { return at > o.at; }
+    };
+
+    void Loop() {
+        // Signals belong to the signal watcher.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock lock(mu_);
+        while (!stop_) {
+            if (queue_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto next = queue_.top();
+            if (Clock::now() < next.at) {
+                cv_.wait_until(lock, next.at);
+                continue;
+            }
+            queue_.pop();
+            lock.unlock();
+            if (auto s = next.state.lock()) Finish(s, Reason::DeadlineExceeded);
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+StatePtr MakeChild(const StatePtr& parent) {
+    auto child = std::make_shared<Context::State>();
+    child->parent = parent;
+    child->deadline = parent->deadline;
+    Reason inherited;
+    {
+        std::lock_guard lock(parent->mu);
+        inherited = parent->reason;
+        if (inherited == Reason::None) {
+            std::erase_if(parent->children, [](const auto& w) { return w.expired(); });
+            parent->children.push_back(child);
+        }
+    }
+    if (inherited != Reason::None) child->reason = inherited;
+    return child;
+}
+
+}  // namespace
+
+Context Context::Background() {
+    return Context(std::make_shared<State>());
+}
+
+Context Context::WithCancel() const {
+    return Context(MakeChild(state_));
+}
+
+Context Context::WithDeadline(Clock::time_point deadline) const {
+    auto child = MakeChild(state_);
+    if (child->deadline && *child->deadline <= deadline) return Context(child);
+    child->deadline = deadline;
+    if (deadline <= Clock::now()) {
+        Finish(child, Reason::DeadlineExceeded);
+    } else {
+        Timers::Get().Add(deadline, child);
+    }
+    return Context(child);
+}
+
+Context Context::WithTimeout(Clock::duration timeout) const {
+    return WithDeadline(Clock::now() + timeout);
+}
+
+Context Context::WithValue(const std::string& key, std::shared_ptr<void> value) const {
+    auto child = MakeChild(state_);
+    child->key = key;
+    child->value = std::move(value);
+    return Context(child);
+}
+
+void Context::Cancel() const {
+    Finish(state_, Reason::Canceled);
+}
+
+bool Context::Done() const {
+    return Err() != Reason::None;
+}
+
+Reason Context::Err() const {
+    std::lock_guard lock(state_->mu);
+    return state_->reason;
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+    return state_->deadline;
+}
+
+bool Context::WaitFor(Clock::duration timeout) const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, timeout, [&] { return state_->reason != Reason::None; });
+}
+
+void Context::Wait() const {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->reason != Reason::None; });
+}
+
+uint64_t Context::OnDone(std::function<void()> fn) const {
+    uint64_t id;
+    {
+        std::lock_guard lock(state_->mu);
+        id = state_->next_id++;
+        if (state_->reason == Reason::None) {
+            state_->callbacks.emplace(id, std::move(fn));
+            return id;
+        }
+    }
+    fn();
+    return id;
+}
+
+void Context::RemoveOnDone(uint64_t id) const {
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::lock_guard lock(state_->mu);
+    auto it = state_->callbacks.find(id);
+    if (it != state_->callbacks.end()) {
+        dropped = std::move(it->second);
+        state_->callbacks.erase(it);
+    }
+}
+
+std::shared_ptr<void> Context::Value(const std::string& key) const {
+    for (auto s = state_.get(); s; s = s->parent.get()) {
+        if (!s->key.empty() && s->key == key) return s->value;
+    }
+    return nullptr;
+}
+
+// --- SignalWatcher --------------------------------------------------------------------------
+
+namespace {
+// Sent to the watcher thread by its own destructor; any other SIGUSR2 is ignored.
+constexpr int kStopSignal = SIGUSR2;
+}  // namespace
+
+struct SignalWatcher::Impl {
+    explicit Impl(Context r) : root(std::move(r)) {}
+    Context root;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    sigset_t set{};
+};
+
+SignalWatcher::SignalWatcher(Context root) : impl_(std::make_unique<Impl>(std::move(root))) {
+    signal(SIGPIPE, SIG_IGN);
+    sigemptyset(&impl_->set);
+    sigaddset(&impl_->set, SIGINT);
+    sigaddset(&impl_->set, SIGTERM);
+    sigaddset(&impl_->set, kStopSignal);
+    pthread_sigmask(SIG_BLOCK, &impl_->set, nullptr);
+    impl_->thread = std::thread([impl = impl_.get()] {
+        bool cancelled = false;
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&impl->set, &sig) != 0) continue;
+            if (sig == kStopSignal) {
+                if (impl->stopping.load()) return;
+                continue;
+            }
+            // The first interrupt cancels the run; later ones are swallowed so that the
+            // command can finish its clean-up.
+            if (!cancelled) {
+                cancelled = true;
+                impl->root.Cancel();
+            }
+        }
+    });
+}
+
+SignalWatcher::~SignalWatcher() {
+    impl_->stopping.store(true);
+    pthread_kill(impl_->thread.native_handle(), kStopSignal);
+    impl_->thread.join();
+}
+
+}  // namespace zelkora::context

@@ -1,0 +1,134 @@
+// Capture and rendering of call stacks. Capture records raw return addresses only (cheap);
+// names, files and lines are looked up when the stack is rendered, inlined calls as frames of
+// their own.
+
+#include <backtrace.h>
+#include <cxxabi.h>
+
+#include <boost/stacktrace.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/errors/errors.hpp"
+
+namespace zelkora::errors {
+
+namespace {
+
+constexpr size_t kMaxFrames = 32;
+
+struct Frame {
+    std::string function;
+    std::string file;
+    int line = 0;
+};
+
+std::string Demangle(const char* name) {
+    if (name == nullptr) return {};
+    if (std::strncmp(name, "_Z", 2) != 0) return name;
+    int status = 0;
+    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || out == nullptr) return name;
+    std::string s(out);
+    std::free(out);
+    return s;
+}
+
+// "ns::f(int) const" -> "ns::f": the qualified name without its parameter list, so that a
+// frame reads like a function name rather than a signature.
+std::string StripParameters(std::string name) {
+    for (const char* q : {" const", " volatile", " &&", " &"}) {
+        size_t n = std::strlen(q);
+        while (name.size() > n && name.compare(name.size() - n, n, q) == 0) {
+            name.resize(name.size() - n);
+        }
+    }
+    if (name.empty() || name.back() != ')') return name;
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        if (name[i] == ')') ++depth;
+        if (name[i] == '(' && --depth == 0) {
+            if (i == 0) return name;
+            return name.substr(0, i);
+        }
+    }
+    return name;
+}
+
+// Frames of the C library's process start-up, below main.
+bool IsStartupFrame(const std::string& function) {
+    return function.starts_with("__libc_start") || function == "_start";
+}
+
+void IgnoreError(void*, const char*, int) {}
+
+backtrace_state* State() {
+    // One state for the process, never freed (the library keeps pointers into it).
+    static backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
+    return state;
+}
+
+int CollectFrame(void* data, uintptr_t, const char* file, int line, const char* function) {
+    auto* frames = static_cast<std::vector<Frame>*>(data);
+    frames->push_back(Frame{function ? StripParameters(Demangle(function)) : std::string(),
+                            file ? file : "", line});
+    return 0;
+}
+
+void CollectSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
+    auto* name = static_cast<std::string*>(data);
+    if (symname) *name = StripParameters(Demangle(symname));
+}
+
+// The frames of one return address, innermost (inlined) first.
+std::vector<Frame> Resolve(void* address) {
+    std::vector<Frame> frames;
+    // A return address points after the call; the call itself is one byte earlier.
+    auto pc = reinterpret_cast<uintptr_t>(address) - 1;
+    backtrace_state* state = State();
+    if (state) backtrace_pcinfo(state, pc, CollectFrame, IgnoreError, &frames);
+    if (frames.empty()) frames.push_back(Frame{});
+    // The debug information names functions of internal linkage without their namespaces;
+    // the symbol table has the qualified name of the function that holds the address (the
+    // last, outermost frame). Inlined frames keep the debug information's name.
+    std::string symbol;
+    if (state) backtrace_syminfo(state, pc, CollectSymbol, IgnoreError, &symbol);
+    if (!symbol.empty()) frames.back().function = symbol;
+    for (auto& f : frames) {
+        // push_back rather than assigning "?": g++ 12 at -O3 warns falsely on the latter.
+        if (f.function.empty()) f.function.push_back('?');
+        if (f.file.empty()) f.file.push_back('?');
+    }
+    return frames;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Called by New only; skips itself and New.
+[[gnu::noinline]] Stack CaptureStack() {
+    boost::stacktrace::stacktrace trace(2, kMaxFrames);
+    Stack s;
+    s.frames.reserve(trace.size());
+    for (const auto& f : trace) s.frames.push_back(const_cast<void*>(f.address()));
+    return s;
+}
+
+}  // namespace detail
+
+std::string Stack::String() const {
+    std::string out;
+    for (void* address : frames) {
+        for (const Frame& f : Resolve(address)) {
+            if (IsStartupFrame(f.function)) continue;
+            out += fmt::format("\n    {}\n        {}:{}", f.function, f.file, f.line);
+        }
+    }
+    return out;
+}
+
+}  // namespace zelkora::errors

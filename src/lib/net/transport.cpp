@@ -1,0 +1,1387 @@
+// Asio needs <utility> first under C++23 (Boost 1.74).
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "lib/net/cookies.hpp"
+#include "lib/net/net.hpp"
+
+namespace zelkora::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Bodies have no size limit (the stream reader caps its own lines). An empty optional would
+// be the natural way to say so, but Beast 1.74 compares the length against it wrongly.
+constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+
+auto Await(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool IsIPLiteral(const std::string& host) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Text of an error code: system errors in lower case as the kernel names them.
+std::string CodeText(const error_code& ec) {
+    if (ec.category() == boost::system::system_category()) return Lower(std::strerror(ec.value()));
+    return ec.message();
+}
+
+int SysErrno(const error_code& ec) {
+    return ec.category() == boost::system::system_category() ? ec.value() : 0;
+}
+
+ErrorKind KindOfErrno(int e) {
+    switch (e) {
+        case ECONNREFUSED:
+            return ErrorKind::Refused;
+        case ECONNRESET:
+            return ErrorKind::Reset;
+        case EPIPE:
+            return ErrorKind::BrokenPipe;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return ErrorKind::Unreachable;
+        case ETIMEDOUT:
+            return ErrorKind::Timeout;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
+bool IsEof(const error_code& ec) {
+    return ec == asio::error::eof || ec == http::error::end_of_stream ||
+           ec == http::error::partial_message || ec == ssl::error::stream_truncated;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+    return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
+}
+
+bool HasBadBytes(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// --- one connection -------------------------------------------------------------------------
+
+struct Conn {
+    explicit Conn(asio::io_context& ioc) : sock(ioc) {}
+    tcp::socket sock;
+    std::optional<ssl::stream<tcp::socket>> tls;
+    beast::flat_buffer buf;
+    std::string key;
+    std::string local, remote;  // "ip:port", for failure texts
+    SteadyClock::time_point idle_since;
+
+    tcp::socket& lowest() { return tls ? tls->next_layer() : sock; }
+    void Shut() {
+        error_code ec;
+        lowest().shutdown(tcp::socket::shutdown_both, ec);
+        lowest().close(ec);
+    }
+    // False when the peer closed or sent something while the connection sat idle.
+    bool StillIdle() {
+        if (!lowest().is_open() || buf.size() != 0) return false;
+        char c;
+        ssize_t n = ::recv(lowest().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+};
+using ConnPtr = std::shared_ptr<Conn>;
+
+// Calls `f` with the connection's stream (plain or TLS); both calls give the same type.
+template <class F>
+auto WithStream(Conn& c, F&& f) {
+    if (c.tls) return f(*c.tls);
+    return f(c.sock);
+}
+
+// --- one operation and the ways it can be stopped -------------------------------------------
+
+enum class Abort { None, Canceled, Deadline, Timeout, Idle, Closed };
+
+struct Op {
+    Abort abort = Abort::None;
+    bool stage_expired = false;       // the current stage's own limit passed
+    std::function<void()> interrupt;  // stops what is pending right now
+    std::string phase = "awaiting headers";
+    Duration limit{0};  // request time-out or idle time-out, for the failure text
+    std::string closed_text = "use of closed network connection";
+
+    void Interrupt() {
+        if (interrupt) interrupt();
+    }
+    void Stop(Abort why) {
+        if (abort != Abort::None) return;
+        abort = why;
+        Interrupt();
+    }
+    Err AbortError(int status = 0) const {
+        Err e;
+        switch (abort) {
+            case Abort::Canceled:
+                e = MakeError(ErrorKind::Canceled, "context canceled");
+                break;
+            case Abort::Deadline:
+                e = MakeError(ErrorKind::Deadline, "context deadline exceeded");
+                break;
+            case Abort::Timeout:
+                e = MakeError(ErrorKind::Timeout, "request timeout: exceeded " +
+                                                      DurationText(limit) + " while " + phase);
+                break;
+            case Abort::Idle:
+                e = MakeError(ErrorKind::Timeout,
+                              "idle timeout: no data received for " + DurationText(limit), "read");
+                break;
+            case Abort::Closed:
+                e = MakeError(ErrorKind::Closed, closed_text);
+                break;
+            case Abort::None:
+                return nullptr;
+        }
+        std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->status =
+            status;
+        return e;
+    }
+};
+using OpPtr = std::shared_ptr<Op>;
+
+Err WithStatus(Err e, int status) {
+    if (auto n = std::dynamic_pointer_cast<const NetError>(e)) {
+        std::const_pointer_cast<NetError>(n)->status = status;
+    }
+    return e;
+}
+
+// A limit on one stage (dial, TLS handshake, WebSocket handshake): when it passes, the
+// pending step is interrupted and the stage reports its own time-out.
+class StageTimer {
+public:
+    StageTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
+        op->stage_expired = false;
+        if (d <= Duration::zero()) return;
+        timer_.expires_after(d);
+        timer_.async_wait([op, alive = alive_](const error_code& ec) {
+            if (ec || !*alive) return;
+            op->stage_expired = true;
+            op->Interrupt();
+        });
+    }
+    ~StageTimer() {
+        *alive_ = false;
+        timer_.cancel();
+    }
+
+private:
+    asio::steady_timer timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The limit on a whole request: when it passes, the operation stops with a Timeout.
+class RequestTimer {
+public:
+    RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
+        if (d <= Duration::zero()) return;
+        op->limit = d;
+        timer_.expires_after(d);
+        timer_.async_wait([op, alive = alive_](const error_code& ec) {
+            if (!ec && *alive) op->Stop(Abort::Timeout);
+        });
+    }
+    ~RequestTimer() {
+        *alive_ = false;
+        timer_.cancel();
+    }
+
+private:
+    asio::steady_timer timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Translates a failed read or write on a connection.
+Err IoError(const Op& op, const std::string& local, const std::string& remote, const char* what,
+            const error_code& ec, int status = 0) {
+    if (op.abort != Abort::None) return op.AbortError(status);
+    Err e;
+    if (IsEof(ec)) {
+        bool clean = ec == http::error::end_of_stream || (status == 0 && ec == asio::error::eof);
+        e = MakeError(ErrorKind::Eof, clean ? "EOF" : "unexpected EOF", what);
+    } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
+        e = MakeError(ErrorKind::Protocol, "malformed HTTP response: " + ec.message(), what);
+    } else {
+        int en = SysErrno(ec);
+        e = MakeError(
+            KindOfErrno(en),
+            std::string(what) + " tcp " + local + "->" + remote + ": " + what + ": " + CodeText(ec),
+            what, en);
+    }
+    return WithStatus(e, status);
+}
+
+}  // namespace
+
+// --- the transport's state ------------------------------------------------------------------
+
+struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
+    explicit Impl(TransportConfig c)
+        : cfg(std::move(c)), env(cfg.proxy_env ? *cfg.proxy_env : ProxyEnvFromProcess()) {}
+
+    ~Impl() {
+        {
+            std::lock_guard lock(start_mu);
+            work.reset();
+        }
+        ioc.stop();
+        if (thread.joinable()) thread.join();
+        pool.clear();
+    }
+
+    void EnsureStarted() {
+        std::lock_guard lock(start_mu);
+        if (thread.joinable()) return;
+        work.emplace(ioc.get_executor());
+        thread = std::thread([this] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            ioc.run();
+        });
+    }
+
+    // Runs `task` on the I/O thread and waits for its result; the context stops it.
+    template <class T>
+    Result<T> Run(const context::Context& ctx, const OpPtr& op, awaitable<Result<T>> task);
+
+    ssl::context& TlsContext(bool verify);
+    Result<std::optional<Url>> ProxyForUrl(const Url& u) {
+        if (cfg.disable_proxy) return std::nullopt;
+        return ProxyFor(u, env);
+    }
+
+    // Idle connections (I/O thread only).
+    ConnPtr TakeIdle(const std::string& key) {
+        auto now = SteadyClock::now();
+        for (auto it = pool.begin(); it != pool.end();) {
+            if (now - (*it)->idle_since > cfg.idle_conn_timeout) {
+                (*it)->Shut();
+                it = pool.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        for (auto it = pool.rbegin(); it != pool.rend(); ++it) {
+            if ((*it)->key != key) continue;
+            ConnPtr c = *it;
+            pool.erase(std::next(it).base());
+            if (c->StillIdle()) return c;
+            c->Shut();
+            return TakeIdle(key);
+        }
+        return nullptr;
+    }
+    void PutIdle(ConnPtr c) {
+        if (cfg.max_idle_conns == 0) return c->Shut();
+        c->idle_since = SteadyClock::now();
+        pool.push_back(std::move(c));
+        while (pool.size() > cfg.max_idle_conns) {
+            pool.front()->Shut();
+            pool.pop_front();
+        }
+    }
+
+    TransportConfig cfg;
+    ProxyEnv env;
+    asio::io_context ioc;
+    std::mutex start_mu;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+
+    std::mutex tls_mu;
+    std::optional<ssl::context> tls_verify, tls_insecure;
+    std::deque<ConnPtr> pool;
+    CookieJar jar;
+};
+
+namespace {
+
+template <class T>
+awaitable<void> Deliver(awaitable<Result<T>> task, std::shared_ptr<std::promise<Result<T>>> pr) {
+    pr->set_value(co_await std::move(task));
+}
+
+Abort AbortOf(const context::Context& ctx) {
+    return ctx.Err() == context::Reason::DeadlineExceeded ? Abort::Deadline : Abort::Canceled;
+}
+
+}  // namespace
+
+template <class T>
+Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
+                               awaitable<Result<T>> task) {
+    EnsureStarted();
+    auto pr = std::make_shared<std::promise<Result<T>>>();
+    auto fut = pr->get_future();
+    asio::co_spawn(ioc, Deliver<T>(std::move(task), pr), [pr](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            pr->set_value(Fail(MakeError(ErrorKind::Other, x.what())));
+        } catch (...) {
+            pr->set_value(Fail(MakeError(ErrorKind::Other, "unknown failure")));
+        }
+    });
+    // The callback may run on another thread just as the call returns; it must not keep
+    // the transport alive nor touch it once it is gone.
+    auto id = ctx.OnDone([weak = weak_from_this(), op, ctx] {
+        if (auto self = weak.lock()) {
+            asio::post(self->ioc, [op, why = AbortOf(ctx)] { op->Stop(why); });
+        }
+    });
+    auto r = fut.get();
+    ctx.RemoveOnDone(id);
+    return r;
+}
+
+ssl::context& Transport::Impl::TlsContext(bool verify) {
+    std::lock_guard lock(tls_mu);
+    auto& slot = verify ? tls_verify : tls_insecure;
+    if (slot) return *slot;
+    slot.emplace(ssl::context::tls_client);
+    SSL_CTX* c = slot->native_handle();
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    static const unsigned char alpn[] = "\x08http/1.1";
+    SSL_CTX_set_alpn_protos(c, alpn, sizeof alpn - 1);
+    if (!verify) {
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        return *slot;
+    }
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    // The trust store is read lazily: the hashed directory is consulted per certificate,
+    // and a bundle file only when SSL_CERT_FILE names one (parsing the whole system bundle
+    // up front is slow).
+    X509_STORE* store = SSL_CTX_get_cert_store(c);
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    if (!dir || !*dir) dir = X509_get_default_cert_dir();
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+        X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
+    }
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    if (file && *file) X509_STORE_load_file(store, file);
+    ERR_clear_error();
+    return *slot;
+}
+
+namespace {
+
+struct DialTarget {
+    Url url;                   // what the request is for
+    std::optional<Url> proxy;  // through this proxy
+    bool tls = false;          // TLS with the origin
+    bool tunnel = false;       // CONNECT through the proxy
+    bool verify = true;
+};
+
+// Resolve and connect, address by address; the first failure is the one reported.
+awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
+                                   bool via_proxy) {
+    auto conn = std::make_shared<Conn>(t->ioc);
+    const std::string net = t->cfg.force_ipv4 ? "tcp4" : "tcp";
+    const std::string prefix = via_proxy ? "proxyconnect tcp: " : "";
+    auto fail = [&](ErrorKind kind, const std::string& text, int en = 0) {
+        return Fail(MakeError(via_proxy ? ErrorKind::Proxy : kind, prefix + text,
+                              via_proxy ? "proxyconnect" : "dial", en));
+    };
+    auto dial_timeout = [&](const std::string& addr) {
+        auto e = fail(ErrorKind::Timeout, "dial " + net + " " + addr + ": i/o timeout");
+        std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e.error()))
+            ->timeout = true;
+        return e;
+    };
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+
+    StageTimer limit(t->ioc, op, t->cfg.dial_timeout);
+    tcp::resolver resolver(t->ioc);
+    op->interrupt = [&resolver] { resolver.cancel(); };
+    error_code ec;
+    tcp::resolver::results_type results;
+    if (t->cfg.force_ipv4) {
+        results = co_await resolver.async_resolve(tcp::v4(), host, port, Await(ec));
+    } else {
+        results = co_await resolver.async_resolve(host, port, Await(ec));
+    }
+    op->interrupt = nullptr;
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->stage_expired) co_return dial_timeout(JoinHostPort(host, port));
+    if (ec) {
+        std::string why = ec == asio::error::host_not_found || ec == asio::error::no_data ||
+                                  ec == asio::error::host_not_found_try_again
+                              ? "no such host"
+                              : CodeText(ec);
+        co_return fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": " + why);
+    }
+    Err first;
+    for (const auto& entry : results) {
+        tcp::endpoint ep = entry.endpoint();
+        conn->sock.close(ec);
+        conn->sock.open(ep.protocol(), ec);
+        if (ec) {
+            if (!first) {
+                first = fail(KindOfErrno(SysErrno(ec)),
+                             "dial " + net + " " + EndpointText(ep) + ": socket: " + CodeText(ec),
+                             SysErrno(ec))
+                            .error();
+            }
+            continue;
+        }
+        op->interrupt = [c = conn.get()] {
+            error_code ignored;
+            c->sock.close(ignored);
+        };
+        co_await conn->sock.async_connect(ep, Await(ec));
+        op->interrupt = nullptr;
+        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->stage_expired) co_return dial_timeout(EndpointText(ep));
+        if (!ec) {
+            conn->remote = EndpointText(ep);
+            error_code lec;
+            auto local = conn->sock.local_endpoint(lec);
+            conn->local = lec ? std::string("?") : EndpointText(local);
+            conn->sock.set_option(tcp::no_delay(true), lec);
+            conn->sock.set_option(asio::socket_base::keep_alive(true), lec);
+            co_return conn;
+        }
+        if (!first) {
+            int en = SysErrno(ec);
+            first = fail(KindOfErrno(en),
+                         "dial " + net + " " + EndpointText(ep) + ": connect: " + CodeText(ec), en)
+                        .error();
+        }
+    }
+    if (!first)
+        first = fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": no such host").error();
+    co_return Fail(first);
+}
+
+std::string BasicAuth(const Url& proxy) {
+    std::string plain = proxy.Username() + ":" + proxy.Password();
+    std::string out(4 * ((plain.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(plain.data()),
+                            static_cast<int>(plain.size()));
+    out.resize(n);
+    return "Basic " + out;
+}
+
+// Asks the proxy for a tunnel to the origin.
+awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target) {
+    std::string authority = JoinHostPort(target.url.Hostname(), target.url.PortOrDefault());
+    http::request<http::empty_body> req{http::verb::connect, authority, 11};
+    req.set(http::field::host, authority);
+    if (target.proxy->has_user_info)
+        req.set(http::field::proxy_authorization, BasicAuth(*target.proxy));
+    op->interrupt = [c = conn.get()] { c->Shut(); };
+    error_code ec;
+    co_await http::async_write(conn->sock, req, Await(ec));
+    auto fail = [&](const std::string& text, int en = 0) {
+        if (op->abort != Abort::None) return Fail(op->AbortError());
+        return Fail(MakeError(ErrorKind::Proxy, "proxyconnect tcp: " + text, "proxyconnect", en));
+    };
+    if (ec) {
+        op->interrupt = nullptr;
+        co_return fail(
+            "write tcp " + conn->local + "->" + conn->remote + ": write: " + CodeText(ec),
+            SysErrno(ec));
+    }
+    http::response_parser<http::empty_body> p;
+    p.skip(true);  // a tunnel's answer has no body
+    co_await http::async_read_header(conn->sock, conn->buf, p, Await(ec));
+    op->interrupt = nullptr;
+    if (ec) {
+        co_return fail(
+            IsEof(ec) ? std::string("unexpected EOF")
+                      : "read tcp " + conn->local + "->" + conn->remote + ": read: " + CodeText(ec),
+            SysErrno(ec));
+    }
+    unsigned status = p.get().result_int();
+    if (status < 200 || status > 299) {
+        co_return fail("proxy refused the tunnel to " + authority + ": " + std::to_string(status) +
+                       " " + std::string(p.get().reason()));
+    }
+    co_return Result<void>{};
+}
+
+awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
+                                  const DialTarget& target) {
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    conn->tls.emplace(std::move(conn->sock), t->TlsContext(target.verify));
+    SSL* s = conn->tls->native_handle();
+    std::string host = target.url.Hostname();
+    bool ip = IsIPLiteral(host);
+    if (!ip) SSL_set_tlsext_host_name(s, host.c_str());
+    if (target.verify) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(s);
+        if (ip) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            SSL_set1_host(s, host.c_str());
+        }
+    }
+    StageTimer limit(t->ioc, op, t->cfg.tls_handshake_timeout);
+    op->interrupt = [c = conn.get()] { c->Shut(); };
+    error_code ec;
+    co_await conn->tls->async_handshake(ssl::stream_base::client, Await(ec));
+    op->interrupt = nullptr;
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->stage_expired) {
+        auto e = MakeError(ErrorKind::Timeout, "TLS handshake timeout", "tls");
+        co_return Fail(e);
+    }
+    if (ec) {
+        long vr = SSL_get_verify_result(s);
+        if (target.verify && vr != X509_V_OK) {
+            co_return Fail(MakeError(ErrorKind::Certificate,
+                                     std::string("tls: failed to verify certificate: x509: ") +
+                                         X509_verify_cert_error_string(vr),
+                                     "tls"));
+        }
+        if (ec.category() == boost::system::system_category() || IsEof(ec)) {
+            int en = SysErrno(ec);
+            co_return Fail(MakeError(en ? KindOfErrno(en) : ErrorKind::Eof,
+                                     "tls: handshake: " + (en ? CodeText(ec) : std::string("EOF")),
+                                     "tls", en));
+        }
+        co_return Fail(MakeError(ErrorKind::TLS, "tls: " + ec.message(), "tls"));
+    }
+    co_return Result<void>{};
+}
+
+// A new connection to the target: TCP (to the proxy when there is one), the tunnel, TLS.
+awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target) {
+    std::string host, port;
+    if (target.proxy) {
+        host = target.proxy->Hostname();
+        port = target.proxy->PortOrDefault();
+    } else {
+        host = t->cfg.host_override.empty() ? target.url.Hostname() : t->cfg.host_override;
+        port = target.url.PortOrDefault();
+    }
+    auto conn = co_await DialTcp(t, op, host, port, target.proxy.has_value());
+    if (!conn) co_return conn;
+    if (target.tunnel) {
+        auto ok = co_await Tunnel(op, *conn, target);
+        if (!ok) {
+            (*conn)->Shut();
+            co_return Fail(ok.error());
+        }
+    }
+    if (target.tls) {
+        auto ok = co_await Handshake(t, op, *conn, target);
+        if (!ok) {
+            (*conn)->Shut();
+            co_return Fail(ok.error());
+        }
+    }
+    co_return conn;
+}
+
+Result<DialTarget> TargetFor(Transport::Impl* t, const Url& url, bool websocket) {
+    DialTarget d;
+    d.url = url;
+    if (websocket) {
+        if (url.scheme != "ws" && url.scheme != "wss") {
+            return Fail(
+                MakeError(ErrorKind::BadURL, "websocket: bad scheme \"" + url.scheme + "\""));
+        }
+        d.tls = url.scheme == "wss";
+        d.verify = true;
+    } else {
+        if (url.scheme != "http" && url.scheme != "https") {
+            return Fail(
+                MakeError(ErrorKind::BadURL, "unsupported protocol scheme \"" + url.scheme + "\""));
+        }
+        d.tls = url.scheme == "https";
+        d.verify = !t->cfg.insecure_skip_verify;
+    }
+    if (url.Hostname().empty()) return Fail(MakeError(ErrorKind::BadURL, "no Host in request URL"));
+    auto proxy = t->ProxyForUrl(url);
+    if (!proxy) return Fail(proxy.error());
+    d.proxy = *proxy;
+    d.tunnel = d.proxy && (d.tls || websocket);
+    return d;
+}
+
+std::string PoolKey(const DialTarget& d) {
+    return d.url.scheme + "|" + JoinHostPort(Lower(d.url.Hostname()), d.url.PortOrDefault()) + "|" +
+           (d.proxy ? d.proxy->String() : "") + "|" + (d.verify ? "v" : "i");
+}
+
+bool Replayable(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+Response HeadOf(const http::response_header<>& h, const Url& url) {
+    Response r;
+    r.status = static_cast<int>(h.result_int());
+    r.reason = std::string(h.reason());
+    for (const auto& f : h) r.headers.Add(std::string(f.name_string()), std::string(f.value()));
+    r.url = url;
+    return r;
+}
+
+using HeadParser = http::response_parser<http::empty_body>;
+
+// The result of sending a request and reading the head of its answer.
+struct Exchanged {
+    ConnPtr conn;
+    std::unique_ptr<HeadParser> parser;
+    Response head;
+    SentRequest sent;
+    bool request_close = false;  // the request asked to close the connection
+};
+
+// Sends `req` on a pooled or new connection and reads the head of the answer (1xx answers
+// skipped). A reused connection that turns out dead before any answer byte is replaced once.
+awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const Request& req,
+                                             const Hooks& hooks) {
+    for (const auto& [name, value] : req.headers.entries()) {
+        if (name.empty() || HasBadBytes(name) || HasBadBytes(value) ||
+            name.find_first_of(" :") != std::string::npos) {
+            co_return Fail(MakeError(ErrorKind::Other, "invalid header field \"" + name + "\""));
+        }
+    }
+    auto target = TargetFor(t, req.url, false);
+    if (!target) co_return Fail(target.error());
+    const std::string key = PoolKey(*target);
+
+    Exchanged x;
+    x.sent.method = req.method;
+    x.sent.url = req.url;
+    // Through a proxy without a tunnel the request names the whole URL.
+    x.sent.target = target->proxy && !target->tunnel
+                        ? req.url.scheme + "://" + req.url.host + req.url.RequestURI()
+                        : req.url.RequestURI();
+    x.sent.headers.Add("Host", req.url.host);
+    for (const auto& [name, value] : req.headers.entries()) {
+        if (Lower(name) == "host" || Lower(name) == "content-length") continue;
+        x.sent.headers.Add(name, value);
+    }
+    std::string cookies = t->jar.HeaderFor(req.url);
+    if (!cookies.empty()) {
+        std::string have = x.sent.headers.Get("Cookie");
+        x.sent.headers.Set("Cookie", have.empty() ? cookies : have + "; " + cookies);
+    }
+    if (target->proxy && !target->tunnel && target->proxy->has_user_info) {
+        x.sent.headers.Add("Proxy-Authorization", BasicAuth(*target->proxy));
+    }
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+        x.sent.headers.Add("Content-Length", std::to_string(req.body.size()));
+    }
+    x.sent.body = req.body;
+    x.request_close = Lower(req.headers.Get("Connection")) == "close";
+
+    http::request<http::string_body> wire;
+    wire.method_string(req.method);
+    wire.target(x.sent.target);
+    wire.version(11);
+    for (const auto& [name, value] : x.sent.headers.entries()) wire.insert(name, value);
+    wire.body() = req.body;
+
+    if (hooks.request) hooks.request(x.sent);
+    for (int attempt = 0;; ++attempt) {
+        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        ConnPtr conn = t->TakeIdle(key);
+        bool reused = conn != nullptr;
+        if (!conn) {
+            auto dialed = co_await Dial(t, op, *target);
+            if (!dialed) co_return Fail(dialed.error());
+            conn = *dialed;
+            conn->key = key;
+        }
+        op->interrupt = [c = conn.get()] { c->Shut(); };
+        error_code ec;
+        co_await WithStream(*conn, [&](auto& s) { return http::async_write(s, wire, Await(ec)); });
+        if (ec) {
+            op->interrupt = nullptr;
+            conn->Shut();
+            if (reused && attempt == 0 && op->abort == Abort::None) continue;
+            co_return Fail(IoError(*op, conn->local, conn->remote, "write", ec));
+        }
+        std::unique_ptr<HeadParser> p;
+        for (;;) {
+            p = std::make_unique<HeadParser>();
+            p->header_limit(1 << 20);
+            p->body_limit(kNoBodyLimit);
+            if (req.method == "HEAD") p->skip(true);
+            co_await WithStream(*conn, [&](auto& s) {
+                return http::async_read_header(s, conn->buf, *p, Await(ec));
+            });
+            if (ec) break;
+            unsigned st = p->get().result_int();
+            if (st >= 100 && st < 200 && st != 101) continue;
+            break;
+        }
+        op->interrupt = nullptr;
+        if (ec) {
+            conn->Shut();
+            bool nothing_read = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                ec == asio::error::connection_reset;
+            if (reused && attempt == 0 && nothing_read && op->abort == Abort::None &&
+                Replayable(req.method)) {
+                continue;
+            }
+            co_return Fail(IoError(*op, conn->local, conn->remote, "read", ec));
+        }
+        x.conn = conn;
+        x.head = HeadOf(p->get(), req.url);
+        x.parser = std::move(p);
+        t->jar.Store(req.url, x.head.headers.Values("Set-Cookie"));
+        if (hooks.response) hooks.response(x.head);
+        co_return std::move(x);
+    }
+}
+
+// Reads the rest of the answer into `resp.body`; the connection goes back to the pool when
+// the answer ended cleanly and both sides keep it alive.
+awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x, Response& resp,
+                                      const Hooks& hooks) {
+    op->phase = "reading body";
+    http::response_parser<http::string_body> p(std::move(*x.parser));
+    p.body_limit(kNoBodyLimit);
+    error_code ec;
+    op->interrupt = [c = x.conn.get()] { c->Shut(); };
+    if (!p.is_done()) {
+        co_await WithStream(
+            *x.conn, [&](auto& s) { return http::async_read(s, x.conn->buf, p, Await(ec)); });
+    }
+    op->interrupt = nullptr;
+    if (ec) {
+        x.conn->Shut();
+        co_return Fail(IoError(*op, x.conn->local, x.conn->remote, "read", ec, resp.status));
+    }
+    resp.body = std::move(p.get().body());
+    if (hooks.body && !resp.body.empty()) hooks.body(resp.body);
+    if (p.get().keep_alive() && !x.request_close && x.conn->buf.size() == 0) {
+        t->PutIdle(x.conn);
+    } else {
+        x.conn->Shut();
+    }
+    co_return Result<void>{};
+}
+
+bool IsDomainOrSubdomain(const std::string& sub, const std::string& parent) {
+    if (sub == parent) return true;
+    return sub.size() > parent.size() && sub.ends_with(parent) &&
+           sub[sub.size() - parent.size() - 1] == '.';
+}
+
+struct Hop {
+    Request next;
+    bool follow = false;
+};
+
+// The next request of a redirect chain, or none when the answer is final.
+Result<Hop> NextHop(const Request& first, const Request& cur, const Response& resp) {
+    Hop hop;
+    int st = resp.status;
+    bool keep_method;
+    if (st == 301 || st == 302 || st == 303) {
+        keep_method = false;
+    } else if (st == 307 || st == 308) {
+        keep_method = true;
+    } else {
+        return hop;
+    }
+    std::string loc = resp.headers.Get("Location");
+    if (loc.empty()) return hop;
+    auto next_url = cur.url.Resolve(loc);
+    if (!next_url) {
+        return Fail(MakeError(ErrorKind::Protocol, "failed to parse Location header \"" + loc +
+                                                       "\": " + next_url.error()->Text()));
+    }
+    hop.follow = true;
+    hop.next.url = *next_url;
+    hop.next.url.fragment.clear();
+    if (keep_method) {
+        hop.next.method = cur.method;
+        hop.next.body = cur.body;
+    } else {
+        hop.next.method = cur.method == "HEAD" ? "HEAD" : "GET";
+    }
+    bool same_site =
+        IsDomainOrSubdomain(Lower(hop.next.url.Hostname()), Lower(first.url.Hostname()));
+    for (const auto& [name, value] : first.headers.entries()) {
+        std::string n = Lower(name);
+        if (!same_site &&
+            (n == "authorization" || n == "www-authenticate" || n == "cookie" || n == "cookie2")) {
+            continue;
+        }
+        if (!keep_method && (n == "content-type" || n == "content-length")) continue;
+        hop.next.headers.Add(name, value);
+    }
+    return hop;
+}
+
+awaitable<Result<Response>> RoundTripTask(Transport::Impl* t, OpPtr op, Request req,
+                                          RoundTripOptions opts) {
+    RequestTimer whole(t->ioc, op, opts.timeout);
+
+    Request cur = req;
+    int redirects = 0;
+    for (;;) {
+        op->phase = "awaiting headers";
+        auto started = SteadyClock::now();
+        auto x = co_await SendAndReadHead(t, op, cur, opts.hooks);
+        if (!x) {
+            if (opts.hooks.hop) {
+                SentRequest s{cur.method, cur.url.RequestURI(), cur.url, cur.headers, cur.body};
+                opts.hooks.hop(s, 0, x.error(), SteadyClock::now() - started);
+            }
+            co_return Fail(x.error());
+        }
+        Response resp = x->head;
+        auto body = co_await ReadWholeBody(t, op, *x, resp, opts.hooks);
+        if (opts.hooks.hop) {
+            opts.hooks.hop(x->sent, resp.status, body ? nullptr : body.error(),
+                           SteadyClock::now() - started);
+        }
+        if (!body) co_return Fail(body.error());
+        if (!opts.follow_redirects) co_return resp;
+        auto hop = NextHop(req, cur, resp);
+        if (!hop) co_return Fail(WithStatus(hop.error(), resp.status));
+        if (!hop->follow) co_return resp;
+        if (redirects >= t->cfg.max_redirects) {
+            co_return Fail(WithStatus(
+                MakeError(ErrorKind::TooManyRedirects,
+                          "stopped after " + std::to_string(t->cfg.max_redirects) + " redirects",
+                          "redirect"),
+                resp.status));
+        }
+        ++redirects;
+        cur = std::move(hop->next);
+    }
+}
+
+// --- streamed bodies ------------------------------------------------------------------------
+
+using BufferParser = http::response_parser<http::buffer_body>;
+
+struct StreamState {
+    StreamState(asio::io_context& ioc) : idle_timer(ioc) {}
+    OpPtr op;
+    ConnPtr conn;
+    std::unique_ptr<BufferParser> parser;
+    Response head;
+    Hooks hooks;
+    Duration idle{0};
+    asio::steady_timer idle_timer;
+
+    void ArmIdle(const std::shared_ptr<StreamState>& self) {
+        idle_timer.cancel();
+        if (idle <= Duration::zero() || op->abort != Abort::None) return;
+        idle_timer.expires_after(idle);
+        std::weak_ptr<StreamState> weak = self;
+        idle_timer.async_wait([weak](const error_code& ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) {
+                s->op->limit = s->idle;
+                s->op->Stop(Abort::Idle);
+            }
+        });
+    }
+};
+using StreamPtr = std::shared_ptr<StreamState>;
+
+awaitable<Result<StreamPtr>> OpenTask(Transport::Impl* t, OpPtr op, Request req,
+                                      RoundTripOptions opts) {
+    RequestTimer whole(t->ioc, op, opts.timeout);
+
+    Request cur = req;
+    int redirects = 0;
+    for (;;) {
+        auto started = SteadyClock::now();
+        auto x = co_await SendAndReadHead(t, op, cur, opts.hooks);
+        if (!x) {
+            if (opts.hooks.hop) {
+                SentRequest s{cur.method, cur.url.RequestURI(), cur.url, cur.headers, cur.body};
+                opts.hooks.hop(s, 0, x.error(), SteadyClock::now() - started);
+            }
+            co_return Fail(x.error());
+        }
+        if (opts.hooks.hop)
+            opts.hooks.hop(x->sent, x->head.status, nullptr, SteadyClock::now() - started);
+        if (opts.follow_redirects) {
+            auto hop = NextHop(req, cur, x->head);
+            if (!hop) co_return Fail(WithStatus(hop.error(), x->head.status));
+            if (hop->follow) {
+                if (redirects >= t->cfg.max_redirects) {
+                    x->conn->Shut();
+                    co_return Fail(WithStatus(
+                        MakeError(
+                            ErrorKind::TooManyRedirects,
+                            "stopped after " + std::to_string(t->cfg.max_redirects) + " redirects",
+                            "redirect"),
+                        x->head.status));
+                }
+                Response ignored = x->head;
+                auto drained = co_await ReadWholeBody(t, op, *x, ignored, Hooks{});
+                if (!drained) co_return Fail(drained.error());
+                ++redirects;
+                cur = std::move(hop->next);
+                continue;
+            }
+        }
+        auto s = std::make_shared<StreamState>(t->ioc);
+        s->op = op;
+        s->conn = x->conn;
+        s->parser = std::make_unique<BufferParser>(std::move(*x->parser));
+        s->parser->body_limit(kNoBodyLimit);
+        s->hooks = opts.hooks;
+        s->head = x->head;
+        co_return s;
+    }
+}
+
+awaitable<Result<std::string>> ReadTask(StreamPtr s) {
+    OpPtr op = s->op;
+    op->phase = "reading body";
+    if (op->abort != Abort::None) co_return Fail(op->AbortError(s->parser->get().result_int()));
+    if (s->parser->is_done()) co_return Fail(MakeError(ErrorKind::Eof, "EOF", "read"));
+    std::string chunk(16384, '\0');
+    op->interrupt = [c = s->conn.get()] { c->Shut(); };
+    error_code ec;
+    size_t produced = 0;
+    while (produced == 0 && !s->parser->is_done()) {
+        auto& body = s->parser->get().body();
+        body.data = chunk.data();
+        body.size = chunk.size();
+        body.more = true;
+        co_await WithStream(*s->conn, [&](auto& st) {
+            return http::async_read_some(st, s->conn->buf, *s->parser, Await(ec));
+        });
+        if (ec == http::error::need_buffer) ec = {};
+        produced = chunk.size() - s->parser->get().body().size;
+        if (ec) break;
+    }
+    op->interrupt = nullptr;
+    if (produced > 0) {
+        chunk.resize(produced);
+        s->ArmIdle(s);
+        if (s->hooks.body) s->hooks.body(chunk);
+        co_return chunk;
+    }
+    if (ec) {
+        s->conn->Shut();
+        co_return Fail(IoError(*op, s->conn->local, s->conn->remote, "read", ec,
+                               s->parser->get().result_int()));
+    }
+    co_return Fail(MakeError(ErrorKind::Eof, "EOF", "read"));
+}
+
+// --- WebSocket ------------------------------------------------------------------------------
+
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+
+struct WsState {
+    OpPtr op = std::make_shared<Op>();
+    std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+    std::string local, remote;
+    beast::flat_buffer buf;
+
+    template <class F>
+    auto Visit(F&& f) {
+        if (auto p = std::get_if<std::unique_ptr<TlsWs>>(&ws)) return f(**p);
+        return f(*std::get<std::unique_ptr<PlainWs>>(ws));
+    }
+    void Shut() {
+        if (std::holds_alternative<std::monostate>(ws)) return;
+        Visit([](auto& w) {
+            error_code ec;
+            beast::get_lowest_layer(w).shutdown(tcp::socket::shutdown_both, ec);
+            beast::get_lowest_layer(w).close(ec);
+            return 0;
+        });
+    }
+};
+using WsPtr = std::shared_ptr<WsState>;
+
+std::string CloseCodeName(int code) {
+    switch (code) {
+        case 1000:
+            return "normal";
+        case 1001:
+            return "going away";
+        case 1002:
+            return "protocol error";
+        case 1003:
+            return "unsupported data";
+        case 1005:
+            return "no status";
+        case 1006:
+            return "abnormal closure";
+        case 1007:
+            return "invalid payload data";
+        case 1008:
+            return "policy violation";
+        case 1009:
+            return "message too big";
+        case 1010:
+            return "mandatory extension missing";
+        case 1011:
+            return "internal server error";
+        case 1012:
+            return "service restart";
+        case 1013:
+            return "try again later";
+        case 1015:
+            return "TLS handshake error";
+        default:
+            return "";
+    }
+}
+
+Err CloseError(int code, const std::string& reason) {
+    std::string text = "websocket: close " + std::to_string(code);
+    std::string name = CloseCodeName(code);
+    if (!name.empty()) text += " (" + name + ")";
+    if (!reason.empty()) text += ": " + reason;
+    auto e = MakeError(ErrorKind::WebSocketClosed, text, "websocket");
+    std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->close_code =
+        code;
+    return e;
+}
+
+awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Headers headers) {
+    for (const auto& [name, value] : headers.entries()) {
+        if (name.empty() || HasBadBytes(name) || HasBadBytes(value)) {
+            co_return Fail(MakeError(ErrorKind::Other, "invalid header field \"" + name + "\""));
+        }
+    }
+    auto target = TargetFor(t, url, true);
+    if (!target) co_return Fail(target.error());
+    auto conn = co_await Dial(t, op, *target);
+    if (!conn) co_return Fail(conn.error());
+    auto st = std::make_shared<WsState>();
+    st->op = op;
+    st->local = (*conn)->local;
+    st->remote = (*conn)->remote;
+    if ((*conn)->tls) {
+        st->ws = std::make_unique<TlsWs>(std::move(*(*conn)->tls));
+    } else {
+        st->ws = std::make_unique<PlainWs>(std::move((*conn)->sock));
+    }
+    StageTimer limit(t->ioc, op, t->cfg.websocket_handshake_timeout);
+    op->interrupt = [raw = st.get()] { raw->Shut(); };
+    websocket::response_type res;
+    error_code ec;
+    std::string host = url.host;
+    std::string target_path = url.RequestURI();
+    co_await st->Visit([&](auto& w) {
+        w.read_message_max(0);
+        w.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
+            r.erase(http::field::user_agent);
+            for (const auto& [name, value] : headers.entries()) r.insert(name, value);
+        }));
+        return w.async_handshake(res, host, target_path, Await(ec));
+    });
+    op->interrupt = nullptr;
+    if (op->abort != Abort::None) {
+        st->Shut();
+        co_return Fail(op->AbortError());
+    }
+    if (op->stage_expired) {
+        st->Shut();
+        co_return Fail(MakeError(ErrorKind::Timeout, "websocket: handshake timeout", "websocket"));
+    }
+    if (ec) {
+        st->Shut();
+        if (res.result_int() != 0 && res.result_int() != 101) {
+            co_return Fail(WithStatus(
+                MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"),
+                static_cast<int>(res.result_int())));
+        }
+        if (ec == websocket::error::upgrade_declined) {
+            co_return Fail(
+                MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
+        }
+        co_return Fail(IoError(*op, st->local, st->remote, "read", ec));
+    }
+    co_return st;
+}
+
+awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl*, WsPtr st) {
+    OpPtr op = st->op;
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    error_code ec;
+    st->buf.clear();
+    bool text = false;
+    co_await st->Visit([&](auto& w) { return w.async_read(st->buf, Await(ec)); });
+    if (!ec) {
+        st->Visit([&](auto& w) {
+            text = w.got_text();
+            return 0;
+        });
+        WebSocketMessage m;
+        m.binary = !text;
+        m.data = beast::buffers_to_string(st->buf.data());
+        co_return m;
+    }
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    // A read that was pending while we closed ends once the close handshake is over; it
+    // reports the peer's close like a close the peer started.
+    if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
+        websocket::close_reason why;
+        st->Visit([&](auto& w) {
+            why = w.reason();
+            return 0;
+        });
+        if (ec == asio::error::operation_aborted && why.code == websocket::close_code::none) {
+            co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
+        }
+        int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
+        co_return Fail(CloseError(code, std::string(why.reason.c_str())));
+    }
+    if (IsEof(ec)) co_return Fail(CloseError(1006, "unexpected EOF"));
+    co_return Fail(IoError(*op, st->local, st->remote, "read", ec));
+}
+
+awaitable<Result<void>> WsWriteTask(Transport::Impl*, WsPtr st, WebSocketMessage m) {
+    OpPtr op = st->op;
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    error_code ec;
+    co_await st->Visit([&](auto& w) {
+        w.binary(m.binary);
+        return w.async_write(asio::buffer(m.data), Await(ec));
+    });
+    if (!ec) co_return Result<void>{};
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    co_return Fail(IoError(*op, st->local, st->remote, "write", ec));
+}
+
+awaitable<Result<void>> WsCloseTask(Transport::Impl*, WsPtr st, uint16_t code, std::string reason) {
+    OpPtr op = st->op;
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    error_code ec;
+    websocket::close_reason cr(static_cast<websocket::close_code>(code), reason);
+    co_await st->Visit([&](auto& w) { return w.async_close(cr, Await(ec)); });
+    if (!ec || ec == websocket::error::closed) co_return Result<void>{};
+    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    co_return Fail(IoError(*op, st->local, st->remote, "write", ec));
+}
+
+// Runs `fn` on the I/O thread and waits for it.
+template <class F>
+void RunOnIo(Transport::Impl* t, F&& fn) {
+    std::promise<void> done;
+    asio::post(t->ioc, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// Starts `task` on the I/O thread without a context.
+template <class T>
+std::future<Result<T>> Spawn(Transport::Impl* t, awaitable<Result<T>> task) {
+    auto pr = std::make_shared<std::promise<Result<T>>>();
+    auto fut = pr->get_future();
+    asio::co_spawn(t->ioc, Deliver<T>(std::move(task), pr), [pr](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            pr->set_value(Fail(MakeError(ErrorKind::Other, x.what())));
+        } catch (...) {
+            pr->set_value(Fail(MakeError(ErrorKind::Other, "unknown failure")));
+        }
+    });
+    return fut;
+}
+
+class BodyStreamImpl final : public BodyStream {
+public:
+    BodyStreamImpl(std::shared_ptr<Transport::Impl> t, StreamPtr s, Response head,
+                   context::Context ctx)
+        : t_(std::move(t)), s_(std::move(s)), head_(std::move(head)), ctx_(std::move(ctx)) {
+        s_->op->closed_text = "read on closed response body";
+        cb_ = ctx_.OnDone([weak = std::weak_ptr<Transport::Impl>(t_), op = s_->op, ctx = ctx_] {
+            if (auto t = weak.lock()) {
+                asio::post(t->ioc, [op, why = AbortOf(ctx)] { op->Stop(why); });
+            }
+        });
+    }
+    ~BodyStreamImpl() override { Close(); }
+
+    const Response& Head() const override { return head_; }
+
+    Result<std::string> Read() override { return Spawn(t_.get(), ReadTask(s_)).get(); }
+
+    void SetIdleTimeout(Duration idle) override {
+        RunOnIo(t_.get(), [&] {
+            s_->idle = idle;
+            s_->ArmIdle(s_);
+        });
+    }
+
+    void Close() override {
+        std::lock_guard lock(close_mu_);
+        if (closed_) return;
+        closed_ = true;
+        ctx_.RemoveOnDone(cb_);
+        RunOnIo(t_.get(), [&] {
+            s_->idle_timer.cancel();
+            s_->op->Stop(Abort::Closed);
+            s_->conn->Shut();
+        });
+    }
+
+private:
+    std::shared_ptr<Transport::Impl> t_;
+    StreamPtr s_;
+    Response head_;
+    context::Context ctx_;
+    uint64_t cb_ = 0;
+    std::mutex close_mu_;
+    bool closed_ = false;
+};
+
+class WebSocketImpl final : public WebSocket {
+public:
+    WebSocketImpl(std::shared_ptr<Transport::Impl> t, WsPtr s)
+        : t_(std::move(t)), s_(std::move(s)) {}
+    ~WebSocketImpl() override { Close(); }
+
+    Result<WebSocketMessage> Read() override {
+        return Spawn(t_.get(), WsReadTask(t_.get(), s_)).get();
+    }
+
+    Result<void> Write(const WebSocketMessage& m) override {
+        return Spawn(t_.get(), WsWriteTask(t_.get(), s_, m)).get();
+    }
+
+    Result<void> WriteClose(uint16_t code, std::string_view reason) override {
+        auto fut = Spawn(t_.get(), WsCloseTask(t_.get(), s_, code, std::string(reason)));
+        // The frame goes out at once; the peer's answer is awaited only briefly, since the
+        // caller closes the connection next anyway.
+        if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            return Fail(
+                MakeError(ErrorKind::Timeout, "websocket: close handshake timeout", "websocket"));
+        }
+        return fut.get();
+    }
+
+    void Close() override {
+        std::lock_guard lock(close_mu_);
+        if (closed_) return;
+        closed_ = true;
+        RunOnIo(t_.get(), [&] {
+            s_->op->Stop(Abort::Closed);
+            s_->Shut();
+        });
+    }
+
+private:
+    std::shared_ptr<Transport::Impl> t_;
+    WsPtr s_;
+    std::mutex close_mu_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+// --- the public face ------------------------------------------------------------------------
+
+Transport::Transport(TransportConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+Transport::~Transport() = default;
+
+const TransportConfig& Transport::config() const {
+    return impl_->cfg;
+}
+
+Result<Response> Transport::RoundTrip(const context::Context& ctx, const Request& req,
+                                      const RoundTripOptions& opts) {
+    auto op = std::make_shared<Op>();
+    return impl_->Run<Response>(ctx, op, RoundTripTask(impl_.get(), op, req, opts));
+}
+
+Result<std::unique_ptr<BodyStream>> Transport::Open(const context::Context& ctx, const Request& req,
+                                                    const RoundTripOptions& opts) {
+    auto op = std::make_shared<Op>();
+    auto s = impl_->Run<StreamPtr>(ctx, op, OpenTask(impl_.get(), op, req, opts));
+    if (!s) return Fail(s.error());
+    StreamPtr st = *s;
+    // The time-out covered only the wait for the head; a stream has no overall limit.
+    std::unique_ptr<BodyStream> out = std::make_unique<BodyStreamImpl>(impl_, st, st->head, ctx);
+    return out;
+}
+
+Result<std::unique_ptr<WebSocket>> Transport::DialWebSocket(const context::Context& ctx,
+                                                            const Url& url,
+                                                            const Headers& headers) {
+    auto op = std::make_shared<Op>();
+    auto s = impl_->Run<WsPtr>(ctx, op, DialWsTask(impl_.get(), op, url, headers));
+    if (!s) return Fail(s.error());
+    // From here on the context no longer governs the connection.
+    auto fresh = std::make_shared<Op>();
+    RunOnIo(impl_.get(), [&] { (*s)->op = fresh; });
+    std::unique_ptr<WebSocket> out = std::make_unique<WebSocketImpl>(impl_, *s);
+    return out;
+}
+
+}  // namespace zelkora::net

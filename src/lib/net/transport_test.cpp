@@ -1,0 +1,750 @@
+// The transport against real peers: a Python HTTP/HTTPS/WS/WSS server, a test CA made with
+// the openssl command and tinyproxy as the proxy.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/net/net.hpp"
+
+namespace zelkora::net {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kProxiedHost = "zelkora-proxied.test";
+constexpr const char* kProxiedSub = "api.zelkora-proxied.test";
+
+// A child process with a pipe to its standard input and one from its standard output.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending;
+
+    void Start(const std::vector<std::string>& argv) {
+        int to[2], from[2];
+        ASSERT_EQ(pipe(to), 0);
+        ASSERT_EQ(pipe(from), 0);
+        pid = fork();
+        if (pid == 0) {
+            dup2(to[0], 0);
+            dup2(from[1], 1);
+            close(to[1]);
+            close(from[0]);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        in = to[1];
+        out = from[0];
+    }
+    // The next line of output, or the empty text after `wait`.
+    std::string ReadLine(std::chrono::milliseconds wait = 15s) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (auto nl = pending.find('\n'); nl != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left <= 0ms) return {};
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char buf[4096];
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) return {};
+            pending.append(buf, n);
+        }
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        close(in);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(out);
+        pid = -1;
+    }
+};
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool WaitForPort(int port) {
+    for (int i = 0; i < 100; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (ok) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+int JsonInt(const std::string& json, const std::string& key) {
+    auto at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return 0;
+    return std::atoi(json.c_str() + at + key.size() + 4);
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zelkora-net-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        MakeCertificates();
+        fs::path script = fs::path(__FILE__).parent_path() / "testdata" / "server.py";
+        server_.Start({"/usr/bin/python3", script.string(), (dir_ / "server.pem").string(),
+                       (dir_ / "server.key").string()});
+        std::string ports = server_.ReadLine();
+        http_ = JsonInt(ports, "http");
+        https_ = JsonInt(ports, "https");
+        ws_ = JsonInt(ports, "ws");
+        wss_ = JsonInt(ports, "wss");
+        hosts_ok_ = AddHosts();
+        StartProxy();
+    }
+
+    static void TearDownTestSuite() {
+        server_.Stop();
+        proxy_.Stop();
+        if (added_hosts_) RemoveHosts();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void MakeCertificates() {
+        std::string d = dir_.string();
+        std::ofstream(dir_ / "san.cnf") << "subjectAltName=DNS:localhost,DNS:" << kProxiedHost
+                                        << ",DNS:" << kProxiedSub << "\n";
+        std::string cmd =
+            "(cd " + d +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+            "-subj /CN=zelkora-test-ca"
+            " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+            "-subj /CN=localhost"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+            "-out server.pem -days 2 -extfile san.cnf";
+        cmd += ") > " + d + "/openssl.log 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir_ / "openssl.log");
+    }
+
+    // The proxy tests reach the server through names that point at 127.0.0.1, since
+    // loopback addresses are never proxied.
+    static bool AddHosts() {
+        std::string hosts = Slurp("/etc/hosts");
+        if (hosts.find(kProxiedHost) != std::string::npos) return true;
+        std::ofstream f("/etc/hosts", std::ios::app);
+        if (!f) return false;
+        f << "\n127.0.0.1 " << kProxiedHost << "\n127.0.0.1 " << kProxiedSub << "\n";
+        f.close();
+        if (!f) return false;
+        added_hosts_ = true;
+        return true;
+    }
+
+    static void RemoveHosts() {
+        std::istringstream in(Slurp("/etc/hosts"));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.find(kProxiedHost) == std::string::npos) out += line + "\n";
+        }
+        while (out.size() > 1 && out.ends_with("\n\n")) out.pop_back();
+        std::ofstream("/etc/hosts", std::ios::trunc) << out;
+    }
+
+    static void StartProxy() {
+        if (access("/usr/bin/tinyproxy", X_OK) != 0) return;
+        proxy_port_ = FreePort();
+        std::ofstream(dir_ / "tinyproxy.conf")
+            << "Port " << proxy_port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+            << "LogFile \"" << (dir_ / "tinyproxy.log").string() << "\"\nLogLevel Connect\n"
+            << "PidFile \"" << (dir_ / "tinyproxy.pid").string() << "\"\n"
+            << "Allow 127.0.0.1\nBasicAuth zuser zsecret\n";
+        proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()});
+        if (!WaitForPort(proxy_port_)) proxy_port_ = 0;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(http_, 0) << "the Python test server did not start (needs /usr/bin/python3 "
+                               "with the websockets package)";
+    }
+
+    void RequireProxy() {
+        if (!hosts_ok_) {
+            GTEST_SKIP() << "/etc/hosts is not writable: cannot add " << kProxiedHost
+                         << ", skipping the proxy tests";
+        }
+        if (proxy_port_ == 0) GTEST_SKIP() << "tinyproxy is not available";
+    }
+
+    static Url U(const std::string& s) { return *Url::Parse(s); }
+    static std::string Local(int port, const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    static TransportConfig Direct() {
+        TransportConfig c;
+        c.proxy_env = ProxyEnv{};
+        return c;
+    }
+
+    static ProxyEnv ViaProxy(bool with_credentials = true) {
+        std::string p = "http://" + std::string(with_credentials ? "zuser:zsecret@" : "") +
+                        "127.0.0.1:" + std::to_string(proxy_port_);
+        return ProxyEnv{p, p, ""};
+    }
+
+    static Request Get(const std::string& url) {
+        Request r;
+        r.url = U(url);
+        return r;
+    }
+
+    context::Context ctx_ = context::Context::Background();
+
+    static inline fs::path dir_;
+    static inline Child server_, proxy_;
+    static inline int http_ = 0, https_ = 0, ws_ = 0, wss_ = 0, proxy_port_ = 0;
+    static inline bool hosts_ok_ = false, added_hosts_ = false;
+};
+
+TEST_F(TransportTest, RequestGoesOutAsGivenAndTheConnectionIsReused) {
+    Transport t(Direct());
+    Request r;
+    r.method = "POST";
+    r.url = U(Local(http_, "/echo/a%2Fb%20c?x=1&y=a+b"));
+    r.headers.Add("X-One", "1");
+    r.headers.Add("Content-Type", "application/json; charset=utf-8");
+    r.body = "{\"k\":1}";
+    std::vector<std::string> dumped;
+    RoundTripOptions opts;
+    opts.hooks.request = [&](const SentRequest& s) { dumped.push_back(WireHead(s)); };
+    opts.hooks.response = [&](const Response& h) { dumped.push_back(WireHead(h)); };
+
+    auto first = t.RoundTrip(ctx_, r, opts);
+    ASSERT_TRUE(first) << first.error()->Text();
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->reason, "OK");
+    EXPECT_NE(first->body.find("\"target\": \"/echo/a%2Fb%20c?x=1&y=a+b\""), std::string::npos)
+        << first->body;
+    EXPECT_NE(first->body.find("[\"X-One\", \"1\"]"), std::string::npos);
+    EXPECT_NE(first->body.find("[\"Content-Length\", \"7\"]"), std::string::npos);
+    EXPECT_NE(first->body.find("\"body\": \"{\\\"k\\\":1}\""), std::string::npos);
+    ASSERT_EQ(dumped.size(), 2u);
+    EXPECT_TRUE(
+        dumped[0].starts_with("POST /echo/a%2Fb%20c?x=1&y=a+b HTTP/1.1\r\nHost: 127.0.0.1:"));
+    EXPECT_TRUE(dumped[1].starts_with("HTTP/1.1 200 OK\r\n"));
+
+    auto second = t.RoundTrip(ctx_, r);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(JsonInt(first->body, "peer_port"), JsonInt(second->body, "peer_port"));
+}
+
+TEST_F(TransportTest, RedirectMethodRules) {
+    struct Case {
+        int code;
+        std::string method, body, want_method, want_body;
+    } cases[] = {
+        {301, "POST", "data", "GET", ""},      {302, "POST", "data", "GET", ""},
+        {303, "PUT", "data", "GET", ""},       {302, "HEAD", "", "HEAD", ""},
+        {307, "POST", "data", "POST", "data"}, {308, "PUT", "data", "PUT", "data"},
+    };
+    Transport t(Direct());
+    for (const auto& c : cases) {
+        Request r;
+        r.method = c.method;
+        r.body = c.body;
+        r.headers.Add("Content-Type", "text/plain");
+        r.url = U(Local(http_, "/redirect?code=" + std::to_string(c.code) + "&to=/echo"));
+        int hops = 0;
+        RoundTripOptions opts;
+        opts.hooks.hop = [&](const SentRequest&, int, const Err&, Duration) { ++hops; };
+        auto resp = t.RoundTrip(ctx_, r, opts);
+        ASSERT_TRUE(resp) << resp.error()->Text();
+        EXPECT_EQ(hops, 2);
+        EXPECT_EQ(resp->status, 200) << c.code;
+        EXPECT_EQ(resp->url.path, "/echo");
+        if (c.want_method == "HEAD") continue;  // no body to look at
+        EXPECT_NE(resp->body.find("\"method\": \"" + c.want_method + "\""), std::string::npos)
+            << c.code << " " << resp->body;
+        EXPECT_NE(resp->body.find("\"body\": \"" + c.want_body + "\""), std::string::npos)
+            << c.code << " " << resp->body;
+        EXPECT_EQ(resp->body.find("Content-Type") != std::string::npos, !c.want_body.empty());
+    }
+}
+
+TEST_F(TransportTest, RedirectLimitAndNotFollowing) {
+    Transport t(Direct());
+    auto ten = t.RoundTrip(ctx_, Get(Local(http_, "/loop/0?stop=10")));
+    ASSERT_TRUE(ten) << ten.error()->Text();
+    EXPECT_EQ(ten->body, "10");
+
+    auto eleven = t.RoundTrip(ctx_, Get(Local(http_, "/loop/0?stop=11")));
+    ASSERT_FALSE(eleven);
+    auto* e = FindNetError(eleven.error());
+    EXPECT_EQ(e->kind, ErrorKind::TooManyRedirects);
+    EXPECT_EQ(e->message, "stopped after 10 redirects");
+    EXPECT_EQ(e->status, 302);
+
+    RoundTripOptions no_follow;
+    no_follow.follow_redirects = false;
+    auto found = t.RoundTrip(ctx_, Get(Local(http_, "/loop/0")), no_follow);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 302);
+    EXPECT_EQ(found->reason, "Found");
+}
+
+TEST_F(TransportTest, AuthorizationFollowsOnlyTheSameHostOrItsSubdomains) {
+    struct Case {
+        std::string from, to;
+        bool kept;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "localhost", false},
+        {kProxiedHost, kProxiedSub, true},
+        {kProxiedSub, kProxiedHost, false},
+    };
+    Transport t(Direct());
+    for (const auto& c : cases) {
+        if (!hosts_ok_ && (c.from != "127.0.0.1" || c.to == kProxiedHost)) continue;
+        std::string to = "http://" + c.to + ":" + std::to_string(http_) + "/echo";
+        Request r = Get("http://" + c.from + ":" + std::to_string(http_) +
+                        "/redirect?code=302&to=" + QueryEscape(to));
+        r.headers.Add("Authorization", "Bearer secret");
+        auto resp = t.RoundTrip(ctx_, r);
+        ASSERT_TRUE(resp) << resp.error()->Text();
+        EXPECT_EQ(resp->body.find("Bearer secret") != std::string::npos, c.kept)
+            << c.from << " -> " << c.to;
+    }
+}
+
+TEST_F(TransportTest, CookiesComeBackToMatchingPaths) {
+    Transport t(Direct());
+    ASSERT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/setcookie"))));
+    auto resp = t.RoundTrip(ctx_, Get(Local(http_, "/echo")));
+    ASSERT_TRUE(resp);
+    EXPECT_NE(resp->body.find("[\"Cookie\", \"session=abc\"]"), std::string::npos) << resp->body;
+    // Another transport has its own store.
+    Transport other(Direct());
+    auto fresh = other.RoundTrip(ctx_, Get(Local(http_, "/echo")));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body.find("session=abc"), std::string::npos);
+}
+
+TEST_F(TransportTest, ConnectionFailuresAreClassified) {
+    Transport t(Direct());
+    int closed = FreePort();
+    auto refused = t.RoundTrip(ctx_, Get(Local(closed, "/")));
+    ASSERT_FALSE(refused);
+    auto* e = FindNetError(refused.error());
+    EXPECT_EQ(e->kind, ErrorKind::Refused);
+    EXPECT_EQ(e->sys_errno, ECONNREFUSED);
+    EXPECT_EQ(e->op, "dial");
+    EXPECT_FALSE(e->ResponseArrived());
+    EXPECT_EQ(e->message,
+              "dial tcp 127.0.0.1:" + std::to_string(closed) + ": connect: connection refused");
+
+    auto unknown = t.RoundTrip(ctx_, Get("http://no-such-host.invalid/"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(FindNetError(unknown.error())->kind, ErrorKind::DNS);
+    EXPECT_NE(unknown.error()->Text().find("no such host"), std::string::npos);
+
+    auto reset = t.RoundTrip(ctx_, Get(Local(http_, "/reset")));
+    ASSERT_FALSE(reset);
+    e = FindNetError(reset.error());
+    EXPECT_TRUE(e->kind == ErrorKind::Reset || e->kind == ErrorKind::Eof) << e->message;
+    EXPECT_FALSE(e->ResponseArrived());
+
+    TransportConfig v4 = Direct();
+    v4.force_ipv4 = true;
+    Transport t4(v4);
+    auto refused4 = t4.RoundTrip(ctx_, Get("http://localhost:" + std::to_string(closed) + "/"));
+    ASSERT_FALSE(refused4);
+    EXPECT_EQ(refused4.error()->Text(),
+              "dial tcp4 127.0.0.1:" + std::to_string(closed) + ": connect: connection refused");
+
+    TransportConfig over = Direct();
+    over.host_override = "127.0.0.1";
+    Transport to(over);
+    auto overridden =
+        to.RoundTrip(ctx_, Get("http://no-such-host.invalid:" + std::to_string(http_) + "/echo"));
+    ASSERT_TRUE(overridden) << overridden.error()->Text();
+    EXPECT_NE(overridden->body.find("no-such-host.invalid"), std::string::npos);
+}
+
+TEST_F(TransportTest, CancelDeadlineAndTimeoutStopARequestMidway) {
+    Transport t(Direct());
+    auto slow = Get(Local(http_, "/slow?s=10"));
+
+    auto cancelled = ctx_.WithCancel();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        cancelled.Cancel();
+    });
+    auto r1 = t.RoundTrip(cancelled, slow);
+    canceller.join();
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(FindNetError(r1.error())->kind, ErrorKind::Canceled);
+    EXPECT_EQ(r1.error()->Text(), "context canceled");
+
+    auto r2 = t.RoundTrip(ctx_.WithTimeout(100ms), slow);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(FindNetError(r2.error())->kind, ErrorKind::Deadline);
+    EXPECT_TRUE(FindNetError(r2.error())->timeout);
+
+    RoundTripOptions opts;
+    opts.timeout = 100ms;
+    auto r3 = t.RoundTrip(ctx_, slow, opts);
+    ASSERT_FALSE(r3);
+    EXPECT_EQ(FindNetError(r3.error())->kind, ErrorKind::Timeout);
+    EXPECT_EQ(r3.error()->Text(), "request timeout: exceeded 100ms while awaiting headers");
+
+    auto done = ctx_.WithCancel();
+    done.Cancel();
+    auto r4 = t.RoundTrip(done, Get(Local(http_, "/echo")));
+    ASSERT_FALSE(r4);
+    EXPECT_EQ(FindNetError(r4.error())->kind, ErrorKind::Canceled);
+
+    // The transport is still usable afterwards.
+    EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo"))));
+}
+
+TEST_F(TransportTest, TlsVerification) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    std::string port = std::to_string(https_);
+    {
+        Transport t(Direct());
+        auto ok = t.RoundTrip(ctx_, Get("https://localhost:" + port + "/echo"));
+        ASSERT_TRUE(ok) << ok.error()->Text();
+        EXPECT_EQ(ok->status, 200);
+
+        // The certificate names localhost, not the address.
+        auto wrong = t.RoundTrip(ctx_, Get("https://127.0.0.1:" + port + "/echo"));
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(FindNetError(wrong.error())->kind, ErrorKind::Certificate);
+        EXPECT_NE(wrong.error()->Text().find("certificate"), std::string::npos);
+
+        auto plain = t.RoundTrip(ctx_, Get("https://127.0.0.1:" + std::to_string(http_) + "/"));
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(FindNetError(plain.error())->kind, ErrorKind::TLS) << plain.error()->Text();
+    }
+    {
+        TransportConfig insecure = Direct();
+        insecure.insecure_skip_verify = true;
+        Transport t(insecure);
+        auto ok = t.RoundTrip(ctx_, Get("https://127.0.0.1:" + port + "/echo"));
+        EXPECT_TRUE(ok) << ok.error()->Text();
+    }
+    unsetenv("SSL_CERT_FILE");
+    {
+        // Without the test CA the server is not trusted.
+        Transport t(Direct());
+        auto unknown = t.RoundTrip(ctx_, Get("https://localhost:" + port + "/echo"));
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(FindNetError(unknown.error())->kind, ErrorKind::Certificate);
+    }
+}
+
+TEST_F(TransportTest, StreamedBodyArrivesPieceByPiece) {
+    Transport t(Direct());
+    std::string seen;
+    RoundTripOptions opts;
+    opts.follow_redirects = false;
+    opts.hooks.body = [&](std::string_view b) { seen += b; };
+    auto s = t.Open(ctx_, Get(Local(http_, "/stream")), opts);
+    ASSERT_TRUE(s) << s.error()->Text();
+    EXPECT_EQ((*s)->Head().status, 200);
+    EXPECT_EQ((*s)->Head().headers.Get("content-type"), "text/event-stream");
+    std::string all;
+    int pieces = 0;
+    for (;;) {
+        auto chunk = (*s)->Read();
+        if (!chunk) {
+            EXPECT_EQ(FindNetError(chunk.error())->kind, ErrorKind::Eof);
+            break;
+        }
+        EXPECT_FALSE(chunk->empty());
+        all += *chunk;
+        ++pieces;
+    }
+    EXPECT_EQ(all, "data: one\n\ndata: two\n\n");
+    EXPECT_GE(pieces, 2);
+    EXPECT_EQ(seen, all);
+    (*s)->Close();
+    (*s)->Close();
+
+    // Redirects are handed back as the answer when not followed.
+    auto moved = t.Open(ctx_, Get(Local(http_, "/loop/0")), opts);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)->Head().status, 302);
+}
+
+TEST_F(TransportTest, StreamIdleCloseAndCancel) {
+    Transport t(Direct());
+    auto quiet = Get(Local(http_, "/stream?pause=10"));
+    {
+        auto s = t.Open(ctx_, quiet);
+        ASSERT_TRUE(s);
+        (*s)->SetIdleTimeout(300ms);
+        Result<std::string> r;
+        std::string got;
+        while ((r = (*s)->Read())) got += *r;
+        EXPECT_EQ(got, "data: one\n\ndata: two\n\n");
+        auto* e = FindNetError(r.error());
+        EXPECT_EQ(e->kind, ErrorKind::Timeout);
+        EXPECT_EQ(e->message, "idle timeout: no data received for 300ms");
+        EXPECT_EQ(e->status, 200);
+    }
+    {
+        auto s = t.Open(ctx_, quiet);
+        ASSERT_TRUE(s);
+        std::thread closer([&] {
+            std::this_thread::sleep_for(300ms);
+            (*s)->Close();
+        });
+        Result<std::string> r;
+        while ((r = (*s)->Read())) {
+        }
+        closer.join();
+        EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Closed);
+    }
+    {
+        auto run = ctx_.WithCancel();
+        auto s = t.Open(run, quiet);
+        ASSERT_TRUE(s);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            run.Cancel();
+        });
+        Result<std::string> r;
+        while ((r = (*s)->Read())) {
+        }
+        canceller.join();
+        EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Canceled);
+    }
+}
+
+TEST_F(TransportTest, HttpThroughTheProxyInAbsoluteForm) {
+    RequireProxy();
+    TransportConfig c = Direct();
+    c.proxy_env = ViaProxy();
+    Transport t(c);
+    std::string url = "http://" + std::string(kProxiedHost) + ":" + std::to_string(http_) + "/echo";
+    auto resp = t.RoundTrip(ctx_, Get(url));
+    ASSERT_TRUE(resp) << resp.error()->Text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_NE(resp->body.find("tinyproxy"), std::string::npos) << resp->body;  // its Via header
+
+    // Loopback stays direct even with a proxy configured.
+    auto direct = t.RoundTrip(ctx_, Get(Local(http_, "/echo")));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->body.find("tinyproxy"), std::string::npos);
+
+    // NO_PROXY and the switch turn it off.
+    TransportConfig np = c;
+    np.proxy_env->no_proxy = std::string(".") + "proxied.test," + kProxiedHost;
+    auto excluded = Transport(np).RoundTrip(ctx_, Get(url));
+    ASSERT_TRUE(excluded);
+    EXPECT_EQ(excluded->body.find("tinyproxy"), std::string::npos);
+    TransportConfig off = c;
+    off.disable_proxy = true;
+    auto disabled = Transport(off).RoundTrip(ctx_, Get(url));
+    ASSERT_TRUE(disabled);
+    EXPECT_EQ(disabled->body.find("tinyproxy"), std::string::npos);
+
+    // Without credentials the proxy answers itself.
+    TransportConfig anon = Direct();
+    anon.proxy_env = ViaProxy(false);
+    auto denied = Transport(anon).RoundTrip(ctx_, Get(url));
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 407);
+}
+
+TEST_F(TransportTest, HttpsThroughAConnectTunnel) {
+    RequireProxy();
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    TransportConfig c = Direct();
+    c.proxy_env = ViaProxy();
+    std::string url =
+        "https://" + std::string(kProxiedHost) + ":" + std::to_string(https_) + "/echo";
+    {
+        Transport t(c);
+        auto resp = t.RoundTrip(ctx_, Get(url));
+        ASSERT_TRUE(resp) << resp.error()->Text();
+        EXPECT_EQ(resp->status, 200);
+        EXPECT_EQ(resp->body.find("Proxy-Authorization"), std::string::npos);
+        EXPECT_NE(Slurp(dir_ / "tinyproxy.log").find("CONNECT " + std::string(kProxiedHost)),
+                  std::string::npos);
+    }
+    {
+        TransportConfig anon = Direct();
+        anon.proxy_env = ViaProxy(false);
+        auto refused = Transport(anon).RoundTrip(ctx_, Get(url));
+        ASSERT_FALSE(refused);
+        auto* e = FindNetError(refused.error());
+        EXPECT_EQ(e->kind, ErrorKind::Proxy);
+        EXPECT_TRUE(e->message.starts_with("proxyconnect tcp: ")) << e->message;
+        EXPECT_NE(e->message.find("407"), std::string::npos);
+    }
+    {
+        TransportConfig gone = Direct();
+        int closed = FreePort();
+        gone.proxy_env = ProxyEnv{"", "http://127.0.0.1:" + std::to_string(closed), ""};
+        auto down = Transport(gone).RoundTrip(ctx_, Get(url));
+        ASSERT_FALSE(down);
+        EXPECT_EQ(down.error()->Text(),
+                  "proxyconnect tcp: dial tcp 127.0.0.1:" + std::to_string(closed) +
+                      ": connect: connection refused");
+        EXPECT_EQ(FindNetError(down.error())->sys_errno, ECONNREFUSED);
+    }
+    unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(TransportTest, WebSocketMessagesAndCloseCodes) {
+    Transport t(Direct());
+    std::string base = "ws://127.0.0.1:" + std::to_string(ws_);
+    Headers h;
+    h.Add("Authorization", "Bearer tok");
+    {
+        auto ws = t.DialWebSocket(ctx_, U(base + "/headers"), h);
+        ASSERT_TRUE(ws) << ws.error()->Text();
+        auto hello = (*ws)->Read();
+        ASSERT_TRUE(hello) << hello.error()->Text();
+        EXPECT_FALSE(hello->binary);
+        EXPECT_NE(hello->data.find("\"Authorization\": \"Bearer tok\""), std::string::npos);
+        ASSERT_TRUE((*ws)->Write({false, "ping me"}));
+        auto echo = (*ws)->Read();
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->data, "ping me");
+
+        // The reader waits on its own thread while this one sends the close frame.
+        Result<WebSocketMessage> last;
+        std::thread reader([&] { last = (*ws)->Read(); });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE((*ws)->WriteClose(1000));
+        reader.join();
+        ASSERT_FALSE(last);
+        EXPECT_EQ(FindNetError(last.error())->close_code, 1000) << last.error()->Text();
+        (*ws)->Close();
+        EXPECT_EQ(server_.ReadLine(), "{\"closed\": 1000}");
+    }
+    {
+        auto ws = t.DialWebSocket(ctx_, U(base + "/binary"));
+        ASSERT_TRUE(ws);
+        auto m = (*ws)->Read();
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->binary);
+        EXPECT_EQ(m->data, std::string("\x00\x01\x02", 3));
+        std::thread closer([&] {
+            std::this_thread::sleep_for(100ms);
+            (*ws)->Close();
+        });
+        auto r = (*ws)->Read();
+        closer.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Closed);
+        server_.ReadLine();
+    }
+    for (int code : {1001, 1011}) {
+        auto ws = t.DialWebSocket(ctx_, U(base + "/close/" + std::to_string(code)));
+        ASSERT_TRUE(ws);
+        auto r = (*ws)->Read();
+        ASSERT_FALSE(r);
+        auto* e = FindNetError(r.error());
+        EXPECT_EQ(e->kind, ErrorKind::WebSocketClosed);
+        EXPECT_EQ(e->close_code, code);
+        EXPECT_EQ(e->message, code == 1011 ? "websocket: close 1011 (internal server error): bye"
+                                           : "websocket: close 1001 (going away): bye");
+    }
+    auto rejected = t.DialWebSocket(ctx_, U(base + "/reject"));
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error()->Text(), "websocket: bad handshake");
+    EXPECT_EQ(FindNetError(rejected.error())->status, 401);
+
+    auto refused = t.DialWebSocket(ctx_, U("ws://127.0.0.1:" + std::to_string(FreePort()) + "/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(FindNetError(refused.error())->kind, ErrorKind::Refused);
+}
+
+TEST_F(TransportTest, SecureWebSocketIsAlwaysVerified) {
+    std::string url = "wss://localhost:" + std::to_string(wss_) + "/headers";
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    {
+        Transport t(Direct());
+        auto ws = t.DialWebSocket(ctx_, U(url));
+        ASSERT_TRUE(ws) << ws.error()->Text();
+        EXPECT_TRUE((*ws)->Read());
+        (*ws)->WriteClose(1000);
+        (*ws)->Close();
+        server_.ReadLine();
+    }
+    unsetenv("SSL_CERT_FILE");
+    TransportConfig insecure = Direct();
+    insecure.insecure_skip_verify = true;
+    Transport t(insecure);
+    auto ws = t.DialWebSocket(ctx_, U(url));
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(FindNetError(ws.error())->kind, ErrorKind::Certificate);
+}
+
+TEST_F(TransportTest, WebSocketThroughTheProxy) {
+    RequireProxy();
+    TransportConfig c = Direct();
+    c.proxy_env = ViaProxy();
+    Transport t(c);
+    auto ws = t.DialWebSocket(
+        ctx_, U("ws://" + std::string(kProxiedHost) + ":" + std::to_string(ws_) + "/headers"));
+    ASSERT_TRUE(ws) << ws.error()->Text();
+    auto hello = (*ws)->Read();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->data.find("Proxy-Authorization"), std::string::npos);
+    (*ws)->WriteClose(1000);
+    (*ws)->Close();
+    server_.ReadLine();
+    EXPECT_NE(Slurp(dir_ / "tinyproxy.log")
+                  .find("CONNECT " + std::string(kProxiedHost) + ":" + std::to_string(ws_)),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelkora::net

@@ -1,0 +1,68 @@
+#include "lib/text/strings.hpp"
+
+namespace zelkora::text {
+namespace {
+
+bool IsSpace(char32_t r) {
+    switch (r) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+// The rune starting at s[i] and its length; an invalid byte gives 0xFFFD with length 1.
+char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
+    auto b = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b < 0x80) return b;
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0xFFFD;
+    char32_t r = b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0xFFFD;
+        r = (r << 6) | (c & 0x3F);
+    }
+    len = n;
+    return r;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t len = 0;
+        if (!IsSpace(RuneAt(s, start, len))) break;
+        start += len;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        // Step back to the first byte of the last rune.
+        size_t b = end - 1;
+        while (b > start && end - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+        size_t len = 0;
+        char32_t r = RuneAt(s, b, len);
+        if (b + len != end) break;  // not one whole rune: not white space
+        if (!IsSpace(r)) break;
+        end = b;
+    }
+    return s.substr(start, end - start);
+}
+
+}  // namespace zelkora::text

@@ -1,0 +1,14 @@
+#pragma once
+
+// Small text helpers.
+
+#include <string_view>
+
+namespace zelkora::text {
+
+// `s` without leading and trailing white space (ASCII blanks, tabs, line breaks, vertical tab,
+// form feed, and the Unicode white space runes U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace zelkora::text

@@ -1,0 +1,27 @@
+#include "lib/text/strings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelkora::text {
+namespace {
+
+TEST(TrimSpace, Table) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"  a b  ", "a b"},
+        {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
+        {"\xe2\x80\xa8x\xc2\x85", "x"},      // line separator, next line
+        {"x\xe2\x80\x8b", "x\xe2\x80\x8b"},  // a zero-width space is not white space
+        {"\xff x \xff", "\xff x \xff"},      // invalid bytes stay
+        {"\xc3\xa9 ", "\xc3\xa9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace zelkora::text

@@ -1,0 +1,221 @@
+#include "lib/timefmt/time.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/quote/quote.hpp"
+
+namespace zelkora::timefmt {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (any year).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+bool IsLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysIn(int64_t y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// sec * 1e9 + nsec, saturated at the ends of the 64-bit range.
+int64_t Nanos(int64_t sec, int64_t nsec) {
+    int64_t out = 0;
+    if (__builtin_mul_overflow(sec, kNanosPerSecond, &out) ||
+        __builtin_add_overflow(out, nsec, &out)) {
+        return sec < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return out;
+}
+
+std::string YearText(int64_t y) {
+    if (y < 0) return fmt::format("-{:04d}", -y);
+    return fmt::format("{:04d}", y);
+}
+
+// Reads exactly `n` digits at `pos`.
+bool Digits(std::string_view s, size_t& pos, int n, int& out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    pos += n;
+    out = v;
+    return true;
+}
+
+bool Expect(std::string_view s, size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+}  // namespace
+
+Time Time::FromUnix(int64_t sec, int64_t nsec, int32_t offset) {
+    Time t;
+    t.sec_ = sec + FloorDiv(nsec, kNanosPerSecond);
+    t.nsec_ = static_cast<int32_t>(nsec - FloorDiv(nsec, kNanosPerSecond) * kNanosPerSecond);
+    t.offset_ = offset;
+    return t;
+}
+
+Time Time::FromCivil(const Civil& c, int32_t offset) {
+    int64_t month0 = c.month - 1;
+    int64_t year = c.year + FloorDiv(month0, 12);
+    month0 -= FloorDiv(month0, 12) * 12;
+    int64_t days = DaysFromCivil(year, static_cast<int>(month0) + 1, 1) + (c.day - 1);
+    int64_t secs =
+        days * kSecondsPerDay + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second - offset;
+    return FromUnix(secs, c.nanosecond, offset);
+}
+
+Time Time::Now() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return FromUnixNano(ns);
+}
+
+int64_t Time::UnixNano() const {
+    return Nanos(sec_, nsec_);
+}
+
+Civil Time::civil() const {
+    int64_t local = sec_ + offset_;
+    int64_t days = FloorDiv(local, kSecondsPerDay);
+    int64_t rem = local - days * kSecondsPerDay;
+    Civil c;
+    CivilFromDays(days, c.year, c.month, c.day);
+    c.hour = static_cast<int>(rem / 3600);
+    c.minute = static_cast<int>(rem / 60 % 60);
+    c.second = static_cast<int>(rem % 60);
+    c.nanosecond = nsec_;
+    return c;
+}
+
+Time Time::Add(int64_t ns) const {
+    Time t = FromUnix(sec_ + ns / kNanosPerSecond, int64_t{nsec_} + ns % kNanosPerSecond);
+    t.offset_ = offset_;
+    return t;
+}
+
+int64_t Time::Sub(const Time& u) const {
+    return Nanos(sec_ - u.sec_, int64_t{nsec_} - u.nsec_);
+}
+
+errors::Result<Time> ParseRFC3339(std::string_view s) {
+    auto fail = [&](std::string_view why) {
+        return errors::Fail(errors::Plainf("parsing time {}: {}", text::Quote(s), why));
+    };
+    constexpr std::string_view kForm = "expected the form 2006-01-02T15:04:05Z07:00";
+    size_t pos = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!Digits(s, pos, 4, year) || !Expect(s, pos, '-') || !Digits(s, pos, 2, month) ||
+        !Expect(s, pos, '-') || !Digits(s, pos, 2, day) || !Expect(s, pos, 'T') ||
+        !Digits(s, pos, 2, hour) || !Expect(s, pos, ':') || !Digits(s, pos, 2, minute) ||
+        !Expect(s, pos, ':') || !Digits(s, pos, 2, second)) {
+        return fail(kForm);
+    }
+    int nanos = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        int n = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (n < 9) {
+                nanos = nanos * 10 + (s[pos] - '0');
+                ++n;
+            }
+            ++pos;
+        }
+        if (n == 0) return fail("missing digits after the decimal point");
+        for (int i = n; i < 9; ++i) nanos *= 10;
+    }
+    int offset = 0;
+    if (pos < s.size() && s[pos] == 'Z') {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int sign = s[pos] == '-' ? -1 : 1;
+        ++pos;
+        int oh = 0, om = 0;
+        if (!Digits(s, pos, 2, oh) || !Expect(s, pos, ':') || !Digits(s, pos, 2, om)) {
+            return fail(kForm);
+        }
+        if (oh > 23 || om > 59) return fail("zone offset out of range");
+        offset = sign * (oh * 3600 + om * 60);
+    } else {
+        return fail(pos < s.size() ? kForm : "missing zone offset");
+    }
+    if (pos != s.size()) return fail("extra text after the time");
+    if (month < 1 || month > 12) return fail("month out of range");
+    if (day < 1 || day > DaysIn(year, month)) return fail("day out of range");
+    if (hour > 23) return fail("hour out of range");
+    if (minute > 59) return fail("minute out of range");
+    if (second > 59) return fail("second out of range");
+    return Time::FromCivil(Civil{year, month, day, hour, minute, second, nanos}, offset);
+}
+
+std::string FormatRFC3339(const Time& t) {
+    Civil c = t.civil();
+    std::string out = fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", YearText(c.year),
+                                  c.month, c.day, c.hour, c.minute, c.second);
+    if (c.nanosecond != 0) {
+        std::string frac = fmt::format("{:09d}", c.nanosecond);
+        while (frac.back() == '0') frac.pop_back();
+        out += '.';
+        out += frac;
+    }
+    int32_t off = t.Offset();
+    if (off == 0) {
+        out += 'Z';
+    } else {
+        char sign = off < 0 ? '-' : '+';
+        int a = off < 0 ? -off : off;
+        // Offsets are whole minutes in RFC 3339; seconds of an odd offset are dropped.
+        out += fmt::format("{}{:02d}:{:02d}", sign, a / 3600, a / 60 % 60);
+    }
+    return out;
+}
+
+std::string FormatTable(const Time& t) {
+    Civil c = t.civil();
+    return fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", YearText(c.year), c.month, c.day,
+                       c.hour, c.minute, c.second);
+}
+
+}  // namespace zelkora::timefmt

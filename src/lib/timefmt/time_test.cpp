@@ -1,0 +1,107 @@
+#include "lib/timefmt/time.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelkora::timefmt {
+namespace {
+
+TEST(RFC3339, RoundTripKeepsOffsetAndTrimsFraction) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"2024-03-01T10:20:30Z", "2024-03-01T10:20:30Z"},
+        {"2024-03-01T10:20:30+00:00", "2024-03-01T10:20:30Z"},
+        {"2024-03-01T10:20:30.500000+02:00", "2024-03-01T10:20:30.5+02:00"},
+        {"2024-03-01T10:20:30.000000000-07:30", "2024-03-01T10:20:30-07:30"},
+        {"2024-02-29T23:59:59.123456789+14:00", "2024-02-29T23:59:59.123456789+14:00"},
+        {"2024-03-01T10:20:30.1234567891234Z", "2024-03-01T10:20:30.123456789Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+        {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z"},
+    };
+    for (const auto& c : cases) {
+        auto t = ParseRFC3339(c.in);
+        ASSERT_TRUE(t) << c.in << ": " << errors::Text(t.error());
+        EXPECT_EQ(FormatRFC3339(*t), c.out) << c.in;
+    }
+}
+
+TEST(RFC3339, Instants) {
+    auto a = ParseRFC3339("2024-03-01T12:00:00+02:00");
+    auto b = ParseRFC3339("2024-03-01T10:00:00Z");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->Equal(*b));
+    EXPECT_FALSE(*a == *b);  // same instant, other offset
+    EXPECT_EQ(a->Offset(), 7200);
+    EXPECT_EQ(b->Unix(), 1709287200);
+    EXPECT_EQ(FormatRFC3339(Time::FromUnix(0)), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(FormatRFC3339(Time::FromUnix(-1, 250000000)), "1969-12-31T23:59:59.25Z");
+    EXPECT_EQ(FormatRFC3339(a->UTC()), "2024-03-01T10:00:00Z");
+    EXPECT_EQ(a->Add(90'000'000'000).Sub(*a), 90'000'000'000);
+    EXPECT_EQ(FormatRFC3339(a->Add(-1)), "2024-03-01T11:59:59.999999999+02:00");
+}
+
+TEST(RFC3339, ZeroTime) {
+    Time zero;
+    EXPECT_TRUE(zero.IsZero());
+    EXPECT_EQ(FormatRFC3339(zero), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(FormatTable(zero), "0001-01-01 00:00:00");
+    // The zero instant is zero at any offset; one nanosecond later is not.
+    EXPECT_TRUE(zero.In(3600).IsZero());
+    EXPECT_FALSE(zero.Add(1).IsZero());
+    auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->IsZero());
+    EXPECT_EQ(*parsed, zero);
+    // Nanoseconds since 1970 do not fit 64 bits for year 1: they saturate.
+    EXPECT_EQ(zero.UnixNano(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(zero.Sub(Time::FromUnix(0)), std::numeric_limits<int64_t>::min());
+}
+
+TEST(RFC3339, TableFormUsesOwnOffset) {
+    auto t = ParseRFC3339("2024-03-01T23:30:05.75-05:00");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(FormatTable(*t), "2024-03-01 23:30:05");
+    EXPECT_EQ(FormatTable(t->UTC()), "2024-03-02 04:30:05");
+}
+
+TEST(RFC3339, Failures) {
+    const char* bad[] = {
+        "",
+        "2024-03-01",
+        "2024-03-01T10:20:30",
+        "2024-03-01 10:20:30Z",
+        "2024-03-01T10:20:30.Z",
+        "2024-13-01T10:20:30Z",
+        "2023-02-29T10:20:30Z",
+        "2024-03-01T24:00:00Z",
+        "2024-03-01T10:60:00Z",
+        "2024-03-01T10:20:60Z",
+        "2024-03-01T10:20:30+24:00",
+        "2024-03-01T10:20:30+0200",
+        "2024-03-01T10:20:30Zjunk",
+        "24-03-01T10:20:30Z",
+    };
+    for (const char* s : bad) {
+        auto t = ParseRFC3339(s);
+        ASSERT_FALSE(t) << s;
+        EXPECT_NE(errors::Text(t.error()).find(std::string("\"") + s + "\""), std::string::npos)
+            << errors::Text(t.error());
+    }
+    EXPECT_EQ(errors::Text(ParseRFC3339("2024-13-01T10:20:30Z").error()),
+              "parsing time \"2024-13-01T10:20:30Z\": month out of range");
+}
+
+TEST(Civil, CarriesOutOfRangeFields) {
+    Time t = Time::FromCivil(Civil{2023, 14, 1, 24, 0, 0, 0}, -3600);
+    EXPECT_EQ(FormatRFC3339(t), "2024-02-02T00:00:00-01:00");
+    Civil c = t.civil();
+    EXPECT_EQ(c.year, 2024);
+    EXPECT_EQ(c.month, 2);
+    EXPECT_EQ(c.day, 2);
+}
+
+}  // namespace
+}  // namespace zelkora::timefmt

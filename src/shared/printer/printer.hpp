@@ -1,0 +1,216 @@
+#pragma once
+
+// The generic printer: renders one command's results on one output stream as a table, CSV,
+// one JSON array or YAML sequence, one JSON or YAML document, aligned key/value lines, or an
+// error line. A command builds one over its element type from its output options, hands it
+// its columns and calls one print operation:
+//
+//   auto p = printer::NewFromOptions<types::Job>(out, opts.PrinterOptions);
+//   p.WithColumns(jobColumns());
+//   if (auto err = p.PrintItems(jobs)) return err;
+//
+// JSON and YAML go through the codec, so an element type needs a codec::Record (or Codec)
+// specialisation for those formats. The rendering itself lives in printer.cpp and table.cpp
+// and works on texts only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "lib/codec/codec.hpp"
+#include "lib/errors/errors.hpp"
+#include "lib/outstream/outstream.hpp"
+#include "shared/printer/errors.hpp"
+#include "shared/printer/styler.hpp"
+#include "shared/printer/table.hpp"
+
+namespace zelkora::printer {
+
+// The output options of a command, filled by the output flags.
+struct Options {
+    std::string Format{};   // "table", "json", "yaml", "csv"; empty means "table"
+    bool NoStyle = false;   // no styling, light table style
+    bool NoHeader = false;  // no header row (table and CSV)
+    bool Pretty = false;    // JSON indented by two blanks
+    bool Wide = false;      // identifiers whole, column maximum widths ignored
+};
+
+// One column of a table or CSV rendering.
+template <class T>
+struct TableColumn {
+    std::string Name{};  // header text
+    // The cell text; may hold colour sequences made with the styler, and line breaks.
+    std::function<std::string(const T&, const Styler&)> GetValue{};
+    int Width = 0;     // minimum width in display columns; 0 for none
+    int MaxWidth = 0;  // cells wrap beyond it; 0 for none; ignored when wide
+    Alignment Align = Alignment::Default;
+    bool Hidden = false;  // left out of tables and CSV, header included
+};
+
+// One key/value line. `Value` is the value's default text form; an empty one leaves the pair
+// out. An absent value is not empty: give it as "<nil>".
+struct KVPair {
+    std::string Key{};
+    std::string Value{};
+};
+
+namespace detail {
+
+// Writes `text` and then one line break as a second write (tables and CSV).
+errors::Err WriteBlock(outstream::Writer& w, const std::string& text);
+// Writes JSON text (or its failure) followed by a line break.
+errors::Err WriteJSON(outstream::Writer& w, const errors::Result<std::string>& text);
+// Writes YAML text (or its failure), ending it with a line break.
+errors::Err WriteYAML(outstream::Writer& w, const errors::Result<std::string>& text);
+errors::Err WriteError(outstream::Writer& w, std::string_view format, const errors::Err& err);
+errors::Err WriteKeyValue(outstream::Writer& w, const std::vector<KVPair>& pairs);
+// Table or CSV of the cell texts, after the empty-list and no-columns checks.
+errors::Err WriteRows(outstream::Writer& w, std::string_view format, bool noStyle, bool noHeaders,
+                      const std::vector<ColumnLayout>& columns,
+                      const std::vector<std::vector<std::string>>& rows);
+// Readable name of a type ("zelkora::types::Job").
+std::string TypeName(const std::type_info& type);
+
+enum class Kind { JSON, YAML, Table, CSV, Other };
+Kind KindOf(std::string_view format);
+
+}  // namespace detail
+
+template <class T>
+class Printer {
+  public:
+    Printer(outstream::Writer& writer, std::string format, bool noStyle, bool noHeaders,
+            bool pretty, bool wide)
+        : writer_(&writer),
+          styler_(noStyle, wide),
+          format_(std::move(format)),
+          noStyle_(noStyle),
+          noHeaders_(noHeaders),
+          pretty_(pretty),
+          wide_(wide) {}
+
+    // "json": {"error":"<text>"}; any other format: "Error: <text>".
+    errors::Err PrintError(const errors::Err& err) {
+        return detail::WriteError(*writer_, format_, err);
+    }
+
+    errors::Err PrintItems(const std::vector<T>& items) {
+        switch (detail::KindOf(format_)) {
+            case detail::Kind::JSON:
+                return detail::WriteJSON(*writer_, codec::ToJSON(items, pretty_ ? 2 : 0));
+            case detail::Kind::YAML:
+                return detail::WriteYAML(*writer_, codec::ToYAML(items));
+            case detail::Kind::Table:
+            case detail::Kind::CSV:
+                return printRows(items);
+            default:
+                return ErrUnsupportedFormat(format_);
+        }
+    }
+
+    // An absent list: "null" in JSON, "[]" in YAML, nothing in a table or CSV.
+    errors::Err PrintItems(const std::optional<std::vector<T>>& items) {
+        if (items) return PrintItems(*items);
+        switch (detail::KindOf(format_)) {
+            case detail::Kind::JSON:
+                return detail::WriteJSON(*writer_, std::string("null"));
+            case detail::Kind::YAML:
+                return detail::WriteYAML(*writer_, std::string("[]"));
+            case detail::Kind::Table:
+            case detail::Kind::CSV:
+                return nullptr;
+            default:
+                return ErrUnsupportedFormat(format_);
+        }
+    }
+
+    // Aligned "key = value" lines, the same in every format.
+    errors::Err PrintKeyValue(const std::vector<KVPair>& pairs) {
+        return detail::WriteKeyValue(*writer_, pairs);
+    }
+
+    errors::Err PrintOne(const T& item) {
+        switch (detail::KindOf(format_)) {
+            case detail::Kind::JSON:
+                return detail::WriteJSON(*writer_, codec::ToJSON(item, pretty_ ? 2 : 0));
+            case detail::Kind::YAML:
+                return detail::WriteYAML(*writer_, codec::ToYAML(item));
+            case detail::Kind::Table:
+            case detail::Kind::CSV:
+                return ErrInvalidInputType("PrintOne", "key-value data for table format",
+                                           detail::TypeName(typeid(T)));
+            default:
+                return ErrUnsupportedFormat(format_);
+        }
+    }
+
+    const printer::Styler& Styler() const { return styler_; }
+
+    Printer& WithColumns(std::vector<TableColumn<T>> columns) {
+        columns_ = std::move(columns);
+        return *this;
+    }
+    Printer& WithFormat(std::string format) {
+        format_ = std::move(format);
+        return *this;
+    }
+    Printer& WithNoHeaders(bool on) {
+        noHeaders_ = on;
+        return *this;
+    }
+    // Styling exactly as given, also on a writer that is not a terminal.
+    Printer& WithNoStyle(bool on) {
+        noStyle_ = on;
+        styler_ = printer::Styler(noStyle_, wide_);
+        return *this;
+    }
+    Printer& WithPretty(bool on) {
+        pretty_ = on;
+        return *this;
+    }
+
+  private:
+    errors::Err printRows(const std::vector<T>& items) {
+        if (items.empty()) return nullptr;
+        if (columns_.empty()) return ErrNoColumns();
+        std::vector<detail::ColumnLayout> layout;
+        layout.reserve(columns_.size());
+        for (const auto& c : columns_) {
+            layout.push_back({c.Name, c.Width, wide_ ? 0 : c.MaxWidth, c.Align, c.Hidden});
+        }
+        std::vector<std::vector<std::string>> rows;
+        rows.reserve(items.size());
+        for (const T& item : items) {
+            std::vector<std::string> row;
+            row.reserve(columns_.size());
+            for (const auto& c : columns_)
+                row.push_back(c.GetValue ? c.GetValue(item, styler_) : "");
+            rows.push_back(std::move(row));
+        }
+        return detail::WriteRows(*writer_, format_, noStyle_, noHeaders_, layout, rows);
+    }
+
+    outstream::Writer* writer_;
+    printer::Styler styler_;
+    std::string format_;
+    bool noStyle_;
+    bool noHeaders_;
+    bool pretty_;
+    bool wide_;
+    std::vector<TableColumn<T>> columns_;
+};
+
+// The printer of a command run: styling off when asked or when `writer` fails the terminal
+// test; an empty format means "table" (not validated here). `writer` must outlive it.
+template <class T>
+Printer<T> NewFromOptions(outstream::Writer& writer, const Options& options) {
+    bool noStyle = options.NoStyle || !IsTerminal(writer);
+    return Printer<T>(writer, options.Format.empty() ? "table" : options.Format, noStyle,
+                      options.NoHeader, options.Pretty, options.Wide);
+}
+
+}  // namespace zelkora::printer

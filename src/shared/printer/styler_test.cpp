@@ -1,0 +1,182 @@
+#include "shared/printer/styler.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/outstream/outstream.hpp"
+#include "shared/printer/testutil_test.hpp"
+
+namespace zelkora::printer {
+namespace {
+
+using testing::ScopedColor;
+using testing::ScopedEnv;
+
+const std::string kRed = "\x1b[31m";
+const std::string kGreen = "\x1b[32m";
+const std::string kReset = "\x1b[0m";
+
+TEST(Styler, WrapsColoursAndKeepsInnerSpans) {
+    ScopedColor color(true);
+    Styler s(false, false);
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", s.Error("abc"), kRed + "abc" + kReset},
+        {"empty stays empty", s.Error(""), ""},
+        {"inner span re-opens the outer colour", s.Error("a " + s.Success("ok") + " b"),
+         kRed + "a " + kGreen + "ok" + kReset + kRed + " b" + kReset},
+        {"text already coloured gets no prefix", s.Error(s.Success("ok")), kGreen + "ok" + kReset},
+        {"two parameters, one sequence", s.GreenBold("x"), "\x1b[32;1mx" + kReset},
+        {"red bold", s.RedBold("x"), "\x1b[31;1mx" + kReset},
+        {"bold", s.Bold("x"), "\x1b[1mx" + kReset},
+        {"any code", s.Color("x", 34), "\x1b[34mx" + kReset},
+        {"info", s.Info("x"), "\x1b[36mx" + kReset},
+        {"muted", s.Muted("x"), "\x1b[90mx" + kReset},
+        {"warning", s.Warning("x"), "\x1b[33mx" + kReset},
+        {"no parameters", Colorize("x", {}), "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Styler, UnstyledOrSwitchedOffLeavesTextAlone) {
+    {
+        ScopedColor color(true);
+        Styler s(true, false);
+        EXPECT_EQ(s.Error("abc"), "abc");
+        EXPECT_EQ(s.Status("running"), "running");
+        EXPECT_EQ(s.FormatID("0123456789abcdef"), "01234567");
+    }
+    {
+        ScopedColor color(false);
+        Styler s(false, false);
+        EXPECT_EQ(s.Error("abc"), "abc");
+        EXPECT_EQ(s.GreenBold("abc"), "abc");
+    }
+}
+
+TEST(Styler, StatusColoursWellKnownWordsOnly) {
+    ScopedColor color(true);
+    Styler s(false, false);
+    struct Case {
+        const char* state;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"error", s.Error("error")},
+        {"failed", s.Error("failed")},
+        {"unhealthy", s.Error("unhealthy")},
+        {"active", s.Success("active")},
+        {"running", s.Success("running")},
+        {"healthy", s.Success("healthy")},
+        {"paused", s.Warning("paused")},
+        {"stopped", s.Warning("stopped")},
+        {"inactive", s.Warning("inactive")},
+        {"pending", s.Info("pending")},
+        {"starting", s.Info("starting")},
+        {"Running", "Running"},
+        {"completed", "completed"},
+        {"queued", "queued"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.Status(c.state), c.want) << c.state;
+    EXPECT_EQ(s.Status("running"), kGreen + "running" + kReset);
+}
+
+TEST(Styler, FormatIDShortensByBytes) {
+    Styler narrow(false, false);
+    Styler wide(false, true);
+    struct Case {
+        std::string id;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ab", "ab"},
+        {"0123456789abcdef", "01234567"},
+        {"j-0123456789abcdefghij", "j-01234567"},
+        {"J-0123456789", "J-01234567"},
+        {"1-0123456789", "1-012345"},
+        {"j-01234567", "j-01234567"},
+        {"01234567", "01234567"},
+        {"-j0123456789", "-j012345"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(narrow.FormatID(c.id), c.want) << c.id;
+        EXPECT_EQ(wide.FormatID(c.id), c.id) << c.id;
+    }
+}
+
+TEST(ColorSwitch, FollowsTermForceColorAndNoColor) {
+    struct Case {
+        const char* term;
+        const char* force;
+        const char* noColor;
+        bool on;
+    };
+    const Case cases[] = {
+        {"xterm", "", "", true},   {"dumb", "1", "", false},   {"dumb", "", "", false},
+        {"xterm", "1", "1", true}, {"xterm", "0", "1", false}, {"xterm", "false", "1", false},
+        {"xterm", "", "1", false}, {"xterm", "", "0", true},   {"", "", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ColorSwitchFromEnv(c.term, c.force, c.noColor), c.on)
+            << c.term << "/" << c.force << "/" << c.noColor;
+    }
+}
+
+// A pseudo terminal whose far end stands in for the user's terminal.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(IsTerminal, OnlyAnOpenTerminalWithoutCIOrNoColor) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    outstream::FdWriter term(pty.slave, "pty");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    outstream::FdWriter pipe(fds[1], "pipe");
+    outstream::StringWriter memory;
+
+    ScopedEnv ci("CI", std::nullopt);
+    ScopedEnv noColor("NO_COLOR", std::nullopt);
+    EXPECT_TRUE(IsTerminal(term));
+    EXPECT_FALSE(IsTerminal(pipe));
+    EXPECT_FALSE(IsTerminal(memory));
+    {
+        ScopedEnv set("CI", "true");
+        EXPECT_FALSE(IsTerminal(term));
+    }
+    {
+        ScopedEnv set("CI", "");
+        EXPECT_TRUE(IsTerminal(term));
+    }
+    {
+        ScopedEnv set("NO_COLOR", "0");
+        EXPECT_FALSE(IsTerminal(term));
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    outstream::FdWriter closed(fds[1], "closed");
+    EXPECT_FALSE(IsTerminal(closed));
+}
+
+}  // namespace
+}  // namespace zelkora::printer

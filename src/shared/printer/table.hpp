@@ -1,0 +1,47 @@
+#pragma once
+
+// Table and CSV rendering over cell texts: the layout half of the printer, free of element
+// types. Cells may hold colour sequences and line breaks.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkora::printer {
+
+// Alignment of a column's cells (the header is always left-aligned). Default aligns left, since
+// every cell is text; Center puts an odd blank on the left; Auto aligns a cell that reads as a
+// number to the right and any other to the left.
+enum class Alignment : int { Default = 0, Left = 1, Center = 2, Justify = 3, Right = 4, Auto = 5 };
+
+namespace detail {
+
+struct ColumnLayout {
+    std::string name;
+    int width = 0;     // minimum, in display columns
+    int maxWidth = 0;  // wrap limit in display columns; 0 for none
+    Alignment align = Alignment::Default;
+    bool hidden = false;
+};
+
+// A cell as the terminal would show it: tabs as four blanks, CR LF as a line break, and a lone
+// CR returning to the start of its line so that what follows overwrites what came before.
+std::string CleanCell(std::string_view cell);
+
+// The lines of a cleaned cell fitted to `limit` columns (limit > 0). A cell that fits as a
+// whole stays as it is; otherwise each line is refilled word by word, a word that does not fit
+// is broken at the limit, and an open colour is closed at each line end and re-opened on the
+// next line.
+std::vector<std::string> WrapCell(std::string_view cell, int limit);
+
+// The table text (no final line break). `ruled`: "+", "-" and "|" with top, header and bottom
+// rules; otherwise only "│" between columns. `rows` hold one cell per column, hidden ones too.
+std::string RenderTable(const std::vector<ColumnLayout>& columns,
+                        const std::vector<std::vector<std::string>>& rows, bool ruled, bool header);
+
+// The CSV text (no final line break).
+std::string RenderCSV(const std::vector<ColumnLayout>& columns,
+                      const std::vector<std::vector<std::string>>& rows, bool header);
+
+}  // namespace detail
+}  // namespace zelkora::printer
