@@ -71,11 +71,12 @@ bool SplitHostPort(std::string_view s, std::string_view& host, std::string_view&
     return true;
 }
 
-// Characters allowed in a host name: unreserved and sub-delimiters, and any byte of a
-// multi-byte UTF-8 sequence.
+// Characters allowed in a host: unreserved and sub-delimiters, the brackets and the colon of
+// addresses and ports, and any byte of a multi-byte UTF-8 sequence. The same set as the URL
+// check of the profile, so that whatever that check accepts also normalises.
 bool IsHostChar(char c) {
     if (IsAlpha(c) || IsDigit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
-    return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos;
 }
 
 bool IsUserinfoChar(char c) {
@@ -99,7 +100,33 @@ struct ParseFailure {
     std::string reason;
 };
 
-// Splits the authority into user information, host and port.
+// Checks the characters and escapes of a host, in order. An escape may only stand for a
+// non-ASCII byte or be "%25", the zone separator of a bracketed address; after it the zone
+// may hold any escape.
+std::optional<ParseFailure> CheckHost(std::string_view host) {
+    bool zone = false;
+    for (size_t i = 0; i < host.size(); ++i) {
+        char c = host[i];
+        if (c == '%') {
+            std::string_view escape = host.substr(i, 3);
+            if (!BadEscape(escape).empty() || (!zone && escape[1] < '8' && escape != "%25")) {
+                return ParseFailure{fmt::format("invalid URL escape {}", text::Quote(escape))};
+            }
+            if (escape == "%25" && host.starts_with('[')) zone = true;
+            i += 2;
+            continue;
+        }
+        if (!IsHostChar(c)) {
+            return ParseFailure{
+                fmt::format("invalid character {} in host name", text::Quote(std::string(1, c)))};
+        }
+    }
+    return std::nullopt;
+}
+
+// Splits the authority into user information, host and port. A bracketed address may be
+// followed by ":port"; an unbracketed IPv6 address is a host without a port; any other host
+// has its port after the last ":". A port is digits, possibly none.
 std::optional<ParseFailure> ParseAuthority(std::string_view authority, URL& u) {
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
@@ -119,40 +146,17 @@ std::optional<ParseFailure> ParseAuthority(std::string_view authority, URL& u) {
         if (close == std::string_view::npos) return ParseFailure{"missing ']' in host"};
         colon_port = host.substr(close + 1);
         host = host.substr(0, close + 1);
-        for (char c : host.substr(1, host.size() - 2)) {
-            if (!IsHostChar(c) && c != ':' && c != '%') {
-                return ParseFailure{fmt::format("invalid character {} in host name",
-                                                text::Quote(std::string(1, c)))};
-            }
-        }
-    } else {
-        size_t first = host.find(':');
-        size_t last = host.rfind(':');
-        if (first != last) {
-            // Several colons without brackets: only a whole IPv6 address is allowed.
-            if (!IsIPv6(std::string(host))) {
-                std::string_view tail = host.substr(last);
-                if (!AllDigits(tail.substr(1))) {
-                    return ParseFailure{
-                        fmt::format("invalid port {} after host", text::Quote(tail))};
-                }
-                return ParseFailure{fmt::format("too many colons in host {}", text::Quote(host))};
-            }
-        } else if (first != std::string_view::npos) {
-            colon_port = host.substr(first);
-            host = host.substr(0, first);
-        }
-        for (char c : host) {
-            if (!IsHostChar(c) && c != ':') {
-                return ParseFailure{fmt::format("invalid character {} in host name",
-                                                text::Quote(std::string(1, c)))};
-            }
+    } else if (!IsIPv6(std::string(host))) {
+        if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+            colon_port = host.substr(colon);
+            host = host.substr(0, colon);
         }
     }
+    if (!colon_port.empty() && (colon_port.front() != ':' || !AllDigits(colon_port.substr(1)))) {
+        return ParseFailure{fmt::format("invalid port {} after host", text::Quote(colon_port))};
+    }
+    if (auto failure = CheckHost(host)) return failure;
     if (!colon_port.empty()) {
-        if (colon_port.front() != ':' || !AllDigits(colon_port.substr(1))) {
-            return ParseFailure{fmt::format("invalid port {} after host", text::Quote(colon_port))};
-        }
         u.HasPort = true;
         u.Port = std::string(colon_port.substr(1));
     }
@@ -318,18 +322,14 @@ Result<std::string> NormalizeEndpoint(std::string_view endpoint) {
     if (!parsed) return Fail(FormatError(text, errors::Text(parsed.error())));
     URL u = std::move(*parsed);
 
-    if (u.Host.empty() || u.Host == "[]") {
+    // A host that begins with ":" reads as a port with no host before it (so does "::1" after
+    // a scheme, without brackets); "[]" holds no host either.
+    if (u.Host.empty() || u.Host.starts_with(':') || u.Host == "[]") {
         return Fail(errors::BadRequest("endpoint must include a hostname")
                         ->WithComponent("HTTP")
                         ->WithHintf("Provide a hostname (e.g., 'localhost', '{}')", kExampleHost)
                         ->WithDetail("endpoint", text));
     }
-    // The REST client appends request paths to the base URL, which a query or a fragment
-    // would end up in front of.
-    if (u.HasQuery || u.HasFragment) {
-        return Fail(FormatError(text, "an endpoint cannot carry a query or a fragment"));
-    }
-
     if (!u.HasPort || u.Port.empty()) {
         // A bare ":" counts as no port at all.
         if (!u.Host.starts_with('[') && u.Host.find(':') != std::string::npos) {

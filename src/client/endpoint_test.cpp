@@ -40,7 +40,6 @@ TEST(NormalizeEndpoint, ProducesFullURL) {
         {"http://[fe80::1]", "http://[fe80::1]:9010"},
         // An unbracketed IPv6 address after a scheme is put in brackets.
         {"http://fe80::1", "http://[fe80::1]:9010"},
-        {"http://::1", "http://[::1]:9010"},
         // An empty port after ":" means no port.
         {"localhost:", "http://localhost:9010"},
         {"http://host.example:/x", "http://host.example:9010/x"},
@@ -48,8 +47,12 @@ TEST(NormalizeEndpoint, ProducesFullURL) {
         // Surrounding white space (also Unicode white space) is ignored.
         {"  localhost:8080\t\n", "http://localhost:8080"},
         {"\xC2\xA0localhost\xE3\x80\x80", "http://localhost:9010"},
-        // The text is kept as written: no "/" added, escapes untouched.
+        // The text is kept as written: no "/" added, escapes untouched; query and fragment
+        // stay.
         {"host.example/a%20b", "https://host.example:9010/a%20b"},
+        {"h%C3%A9.example", "https://h%C3%A9.example:9010"},
+        {"host.example?x=1", "https://host.example:9010?x=1"},
+        {"https://host.example/base?x=1#top", "https://host.example:9010/base?x=1#top"},
     };
     for (const auto& c : cases) {
         auto got = NormalizeEndpoint(c.input);
@@ -72,12 +75,14 @@ TEST(NormalizeEndpoint, Failures) {
         {"   ", "BAD_REQUEST", "endpoint must include a hostname", "https://", false},
         {"http://", "BAD_REQUEST", "endpoint must include a hostname", "http://", false},
         {"http://:8080", "BAD_REQUEST", "endpoint must include a hostname", "http://:8080", false},
+        {"http://::1", "BAD_REQUEST", "endpoint must include a hostname", "http://::1", false},
+        {"http://[]", "BAD_REQUEST", "endpoint must include a hostname", "http://[]", false},
         {"https:///path", "BAD_REQUEST", "endpoint must include a hostname", "https:///path",
          false},
         {"localhost:abc", "VALIDATION_ERROR", "invalid endpoint format", "http://localhost:abc",
          true},
-        {"http://host:80:80", "VALIDATION_ERROR", "invalid endpoint format", "http://host:80:80",
-         true},
+        {"http://host:80x", "VALIDATION_ERROR", "invalid endpoint format", "http://host:80x", true},
+        {"http://h%41st", "VALIDATION_ERROR", "invalid endpoint format", "http://h%41st", true},
         {"::ffff:1.2.3.4", "VALIDATION_ERROR", "invalid endpoint format", "https://::ffff:1.2.3.4",
          true},
         {"http://[::1", "VALIDATION_ERROR", "invalid endpoint format", "http://[::1", true},
@@ -85,11 +90,6 @@ TEST(NormalizeEndpoint, Failures) {
         {"://host", "VALIDATION_ERROR", "invalid endpoint format", "://host", true},
         {"host.example/%zz", "VALIDATION_ERROR", "invalid endpoint format",
          "https://host.example/%zz", true},
-        // A query or a fragment would end up in front of every request path.
-        {"host.example?x=1", "VALIDATION_ERROR", "invalid endpoint format",
-         "https://host.example?x=1", true},
-        {"https://host.example/base#top", "VALIDATION_ERROR", "invalid endpoint format",
-         "https://host.example/base#top", true},
     };
     for (const auto& c : cases) {
         auto got = NormalizeEndpoint(c.input);

@@ -197,7 +197,7 @@ constexpr const char* kExecutionJSON = R"({
   "id": "e-1", "namespace": "default", "eval_id": "ev-1", "rollout_wave": 2,
   "node_id": "n-1", "job_id": "j-1", "job_version": 3, "job_type": "query",
   "job_spec": {"name": "q", "namespace": "default", "type": "query", "priority": 0,
-               "meta": {}, "labels": {"team": "data"}, "config": {"sql": "select 1"}},
+               "labels": {"team": "data"}, "config": {"sql": "select 1"}},
   "status": {
     "desired_state": {"state_type": "running"},
     "observed_state": {"state_type": "failed", "message": "boom", "details": {"exit": "1"}},
@@ -215,6 +215,7 @@ TEST(ExecutionCodec, RoundTripsThroughJSONAndYAML) {
     ASSERT_TRUE(e) << errors::Text(e.error());
     EXPECT_EQ(e->RolloutWave, 2);
     EXPECT_EQ(e->JobSpec.Name, "q");
+    EXPECT_FALSE(e->JobSpec.Meta.has_value());
     EXPECT_EQ(e->GetObservedState(), execution_state::Failed);
     EXPECT_EQ(e->Status.ObservedState.Details.at("exit"), "1");
     EXPECT_EQ(e->Status.UpdatedAt.Offset(), 7200);

@@ -473,6 +473,11 @@ Err Job::Validate() const {
     });
 }
 
+Err ValidateJob(const std::optional<Job>& job) {
+    if (Err e = validate::NotNil(job, "job cannot be nil")) return e;
+    return job->Validate();
+}
+
 void Job::Normalize() {
     Spec.Normalize();
     if (Spec.Name.empty()) Spec.Name = ID;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Jobs: the specification a user submits, the status the orchestrator keeps, stored versions,
+// Jobs: what a user submits, the status the orchestrator keeps, stored versions,
 // rollouts and time-outs, with the submission check that runs before a job is sent.
 
 #include <chrono>
@@ -47,13 +47,12 @@ using RolloutType = std::string;
 // A job's configuration: any JSON value per key.
 using ConfigMap = std::map<std::string, codec::Node>;
 
-// Coder of a map that may be absent (meta, labels, configuration): absent is null in JSON and,
-// like any unset map, an empty map in YAML; absent and empty both count as empty.
+// Coder of a map that may be absent (meta, labels, configuration): absent is null in both
+// formats, so it reads back absent; absent and empty both count as empty.
 struct OptionalMapCoder {
     template <class M>
     static codec::Node Encode(const std::optional<M>& v, codec::Format f) {
-        if (v) return codec::Codec<M>::Encode(*v, f);
-        return f == codec::Format::JSON ? codec::Node::Null() : codec::Node::Object(true);
+        return v ? codec::Codec<M>::Encode(*v, f) : codec::Node::Null();
     }
     template <class M>
     static errors::Result<void> Decode(const codec::Node& n, std::optional<M>& out, codec::Format f,
@@ -315,6 +314,9 @@ struct JobVersion {
 
     friend bool operator==(const JobVersion&, const JobVersion&) = default;
 };
+
+// The check of a job that may be absent: "job cannot be nil" when it is.
+Err ValidateJob(const std::optional<Job>& job);
 
 // A copy of a configuration map; an absent map gives an empty one.
 ConfigMap DeepCopyMap(const std::optional<ConfigMap>& m);

@@ -292,6 +292,30 @@ TEST(JobSpecValidateSubmission, Table) {
     }
 }
 
+// Job files are read as YAML (a JSON text too); the configuration step tells an absent `config`
+// key, a null one and an empty map apart.
+TEST(JobSpecValidateSubmission, JobFileConfigKey) {
+    struct Case {
+        const char* file;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"name: q\ntype: query\n", "job config cannot be nil"},
+        {"name: p\ntype: pipeline\n", "job config cannot be nil"},
+        {"name: q\ntype: query\nconfig:\n", "job config cannot be nil"},
+        {R"({"name": "q", "type": "update"})", "job config cannot be nil"},
+        {"name: q\ntype: query\nconfig: {}\n", "job config must not be empty"},
+        {R"({"name": "q", "type": "config", "config": {}})", "job config must not be empty"},
+        {"name: q\ntype: query\nconfig:\n    sql: select 1\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto spec = codec::FromYAML<JobSpec>(c.file);
+        ASSERT_TRUE(spec.has_value()) << errors::Text(spec.error());
+        EXPECT_EQ(errors::Text(spec->ValidateSubmission()), c.want);
+    }
+}
+
 TEST(JobSpecValidateSubmission, FirstCodedFailureIsFound) {
     // A joined error is not coded; the first coded member is found through it.
     JobSpec s = with(queryJob(), [](auto& s) {
@@ -660,6 +684,8 @@ TEST(JobValidate, IDChecksThenSpec) {
     EXPECT_EQ(errors::Text(j.Validate()), "missing job ID");
     j.ID = "j-1";
     EXPECT_EQ(j.Validate(), nullptr);
+    EXPECT_EQ(ValidateJob(j), nullptr);
+    EXPECT_EQ(errors::Text(ValidateJob(std::nullopt)), "job cannot be nil");
 }
 
 // --- Encoding -----------------------------------------------------------------------------------
@@ -774,7 +800,13 @@ TEST(JobSpecEncoding, AbsentAndEmptyKeys) {
               R"("selector":null,"timeouts":{}})");
     EXPECT_EQ(codec::ToYAML(JobSpec{}).value(),
               "name: \"\"\ndescription: \"\"\nnamespace: \"\"\ntype: \"\"\npriority: 0\n"
-              "meta: {}\nlabels: {}\nselector: null\ntimeouts: null\n");
+              "meta: null\nlabels: null\nselector: null\ntimeouts: null\n");
+    // Absent and empty maps keep apart through YAML; an absent configuration stays absent.
+    auto back = codec::FromYAML<JobSpec>(codec::ToYAML(s).value());
+    ASSERT_TRUE(back.has_value()) << errors::Text(back.error());
+    EXPECT_EQ(back->Meta, StringMap{});
+    EXPECT_FALSE(back->Labels.has_value());
+    EXPECT_FALSE(back->Config.has_value()) << "an empty configuration is left out of YAML";
 }
 
 TEST(JobSpecEncoding, TimeoutKeysPerFormat) {
@@ -787,6 +819,10 @@ TEST(JobSpecEncoding, TimeoutKeysPerFormat) {
     auto ignored = codec::FromYAML<JobSpec>("timeouts:\n    execution_timeout: 30\n");
     ASSERT_TRUE(ignored.has_value()) << errors::Text(ignored.error());
     EXPECT_EQ(ignored->Timeouts, TimeoutConfig{});
+    // So is a JSON job file, which is read as YAML too.
+    auto json = codec::FromYAML<JobSpec>(R"({"timeouts": {"execution_timeout": 30}})");
+    ASSERT_TRUE(json.has_value()) << errors::Text(json.error());
+    EXPECT_EQ(json->Timeouts, TimeoutConfig{});
 
     // Whole seconds only.
     EXPECT_FALSE(codec::FromYAML<JobSpec>("timeouts:\n    executiontimeout: 30s\n").has_value());
@@ -883,7 +919,7 @@ TEST(JobEncoding, StatusKeys) {
     EXPECT_NE(yaml->find("rollbacktoversion: 0"), std::string::npos) << *yaml;
     auto fromYAML = codec::FromYAML<Job>(*yaml);
     ASSERT_TRUE(fromYAML.has_value()) << errors::Text(fromYAML.error());
-    EXPECT_EQ(fromYAML->Status, j.Status);
+    EXPECT_EQ(*fromYAML, j);
     EXPECT_NE(pyYAMLToJSON(*yaml).find(R"("created_at":"2023-11-14 23:13:20.500000+01:00")"),
               std::string::npos)
         << pyYAMLToJSON(*yaml);

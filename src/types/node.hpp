@@ -174,7 +174,7 @@ struct Node {
     NodeStatus Status;
     std::optional<NodeIdentity> Identity;
 
-    // The ID, the spec and, when present, the identity; all failures joined.
+    // The ID, the NodeSpec and, when present, the identity; all failures joined.
     Err Validate() const;
     bool IsConnected() const;
     bool IsOnline() const { return Status.IsOnline(); }

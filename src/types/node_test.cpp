@@ -205,7 +205,7 @@ TEST(NodeSpec, HasStaticConfigChanged) {
     EXPECT_FALSE(a.HasStaticConfigChanged(b));
 }
 
-// The zero node: JSON keeps the spec's capabilities record and drops the zero times; YAML
+// The zero node: JSON keeps the NodeSpec's capabilities record and drops the zero times; YAML
 // drops the all-empty records but always writes created-at and updated-at.
 TEST(NodeCodec, ZeroValueKeys) {
     Node zero;

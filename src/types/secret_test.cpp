@@ -267,6 +267,7 @@ TEST(ValidateSecrets, Table) {
          "secret_path is required for hashicorp_vault secrets\n"
          "field is required for hashicorp_vault secrets\n"
          "engine_version must be 1 or 2"},
+        {"vault engine version 0", {{"v", vault()}}, {{"s", vaultSecret(0)}}, ""},
         {"vault engine version -1",
          {{"v", vault()}},
          {{"s", vaultSecret(-1)}},

@@ -110,6 +110,17 @@ TEST(TrustAnchorSpec, ToTrustAnchorStopsAtTheFirstFailure) {
         EXPECT_EQ(errors::Text(r.error()), c.error) << c.what;
         EXPECT_EQ(errors::FindCoded(r.error()), nullptr) << c.what << ": a plain error";
     }
+
+    // Identifiers come out trimmed, the display name as written.
+    auto a = validSpec().ToTrustAnchor("net-default", timefmt::Time::FromUnix(1700000000));
+    ASSERT_TRUE(a) << errors::Text(a.error());
+    EXPECT_EQ(a->AnchorID, "corp-ca");
+    EXPECT_EQ(a->SourceType, enrollment_source::X509CA);
+    EXPECT_EQ(a->DisplayName, " Corp CA ");
+    EXPECT_EQ(a->Config.bytes, "{}");
+    EXPECT_EQ(a->ClaimBindings.bytes, "[]");
+    EXPECT_FALSE(a->RevocationPollInterval);
+    EXPECT_FALSE(a->RevocationGraceMultiplier);
 }
 
 // The file form an administrator writes, as YAML.
@@ -148,7 +159,7 @@ TEST(TrustAnchorSpec, ConvertsTheFileForm) {
     EXPECT_EQ(a->RevocationGraceMultiplier, 3);
     EXPECT_EQ(a->UpdatedAt, now);
 
-    // Every key of the spec is written, the absent multiplier as null.
+    // Every key of the record is written, the absent multiplier as null.
     TrustAnchorSpec empty;
     EXPECT_EQ(*codec::ToJSON(empty),
               R"({"anchor_id":"","network_id":"","source_type":"","display_name":"",)"

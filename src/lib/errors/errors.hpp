@@ -213,17 +213,21 @@ template <class... A>
 ErrorPtr Wrapf(Err cause, fmt::format_string<A...> f, A&&... args) {
     return Wrap(std::move(cause), fmt::format(f, std::forward<A>(args)...));
 }
+// The formatting forms call New themselves, so that they, not their plain forms, are the
+// first frame of a captured stack.
 template <class... A>
 ErrorPtr BadRequestf(fmt::format_string<A...> f, A&&... args) {
-    return BadRequest(fmt::format(f, std::forward<A>(args)...));
+    return New(fmt::format(f, std::forward<A>(args)...))->WithCode(code::BadRequest);
 }
 template <class... A>
 ErrorPtr Validationf(fmt::format_string<A...> f, A&&... args) {
-    return Validation(fmt::format(f, std::forward<A>(args)...));
+    return New(fmt::format(f, std::forward<A>(args)...))->WithCode(code::ValidationError);
 }
 template <class... A>
 ErrorPtr Internalf(fmt::format_string<A...> f, A&&... args) {
-    return Internal(fmt::format(f, std::forward<A>(args)...));
+    return New(fmt::format(f, std::forward<A>(args)...))
+        ->WithCode(code::InternalError)
+        ->WithComponent("Internal");
 }
 template <class... A>
 ErrorPtr InternalWrapf(Err cause, fmt::format_string<A...> f, A&&... args) {

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 
 namespace zelkora::errors {
 namespace {
@@ -14,7 +15,7 @@ using ::testing::Not;
 
 // Turns stack capture on for the life of the fixture.
 class DebugOn {
-  public:
+public:
     DebugOn() {
         SetDebugEnabledHook([] { return true; });
     }
@@ -369,6 +370,54 @@ TEST(Stack, FirstFrameIsTheCaller) {
 
     // A named constructor is the first frame of its own errors.
     EXPECT_EQ(FirstFrame(BadRequest("b")->StackTrace()), "zelkora::errors::BadRequest");
+}
+
+template <class T>
+[[gnu::noinline]] ErrorPtr MakeInTemplate() {
+    auto e = New("t");
+    asm volatile("");
+    return e;
+}
+
+struct Maker {
+    [[gnu::noinline]] ErrorPtr operator()() const {
+        auto e = New("f");
+        asm volatile("");
+        return e;
+    }
+};
+
+[[gnu::noinline]] ErrorPtr MakeFormatted(int n) {
+    auto e = Validationf("v{}", n);
+    asm volatile("");
+    return e;
+}
+
+TEST(Stack, FrameNames) {
+    DebugOn debug;
+    // Function names without return types or parameter lists; operator() keeps its own.
+    EXPECT_EQ(FirstFrame(MakeInTemplate<int>()->StackTrace()),
+              "zelkora::errors::(anonymous namespace)::MakeInTemplate<int>");
+    EXPECT_EQ(FirstFrame(Maker{}()->StackTrace()),
+              "zelkora::errors::(anonymous namespace)::Maker::operator()");
+    // A formatting constructor calls New itself: its plain form is no frame of the stack.
+    std::string st = MakeFormatted(1)->StackTrace();
+    EXPECT_THAT(st, HasSubstr("MakeFormatted")) << st;
+    EXPECT_THAT(st, Not(HasSubstr("zelkora::errors::Validation\n"))) << st;
+}
+
+TEST(Stack, NoCLibraryFrames) {
+    DebugOn debug;
+    // The bottom of a thread's stack belongs to the C library (and the C++ library's thread
+    // start-up): none of it is shown.
+    std::string st;
+    std::thread t([&] { st = MakeErrorHere()->StackTrace(); });
+    t.join();
+    EXPECT_EQ(FirstFrame(st), "zelkora::errors::(anonymous namespace)::MakeErrorHere") << st;
+    EXPECT_THAT(st, Not(HasSubstr("start_thread"))) << st;
+    EXPECT_THAT(st, Not(HasSubstr("clone"))) << st;
+    EXPECT_THAT(st, Not(HasSubstr("execute_native_thread_routine"))) << st;
+    EXPECT_THAT(st, Not(HasSubstr("\n    ?\n"))) << st;
 }
 
 TEST(Stack, AtMost32FramesAndSharedByWrap) {

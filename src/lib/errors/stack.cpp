@@ -4,12 +4,15 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <boost/stacktrace.hpp>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.hpp"
@@ -37,9 +40,21 @@ std::string Demangle(const char* name) {
     return s;
 }
 
+// Drops the clone suffixes that the compiler gives to split or specialised copies of a
+// function: "f() [clone .cold]" -> "f()".
+void StripClones(std::string& name) {
+    while (name.ends_with(']')) {
+        size_t at = name.rfind(" [clone ");
+        if (at == std::string::npos) return;
+        name.resize(at);
+    }
+}
+
 // "ns::f(int) const" -> "ns::f": the qualified name without its parameter list, so that a
-// frame reads like a function name rather than a signature.
+// frame reads like a function name rather than a signature. "operator()" keeps its own
+// parentheses.
 std::string StripParameters(std::string name) {
+    StripClones(name);
     for (const char* q : {" const", " volatile", " &&", " &"}) {
         size_t n = std::strlen(q);
         while (name.size() > n && name.compare(name.size() - n, n, q) == 0) {
@@ -52,15 +67,74 @@ std::string StripParameters(std::string name) {
         if (name[i] == ')') ++depth;
         if (name[i] == '(' && --depth == 0) {
             if (i == 0) return name;
+            if (std::string_view(name).substr(0, i).ends_with("operator")) {
+                return name;  // the parentheses are the name of "operator()"
+            }
             return name.substr(0, i);
         }
     }
     return name;
 }
 
-// Frames of the C library's process start-up, below main.
+// The position of "operator" when `head` ends in an operator's name ("ns::operator<<",
+// "X::operator"), else npos.
+size_t OperatorAt(std::string_view head) {
+    size_t at = head.rfind("operator");
+    if (at == std::string_view::npos) return at;
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(head[at - 1])) || head[at - 1] == '_')) {
+        return std::string_view::npos;
+    }
+    for (char c : head.substr(at + 8)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == ' ') {
+            return std::string_view::npos;
+        }
+    }
+    return at;
+}
+
+// "std::shared_ptr<E> ns::f<int>" -> "ns::f<int>": the demangled names of function templates
+// begin with their return type. The blank in "operator<< <T>" or "operator new" is part of
+// the name.
+std::string StripReturnType(std::string name) {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+        char c = name[i];
+        if (c == ')' || c == '>' || c == ']' || c == '}') {
+            ++depth;
+        } else if (c == '(' || c == '<' || c == '[' || c == '{') {
+            --depth;
+        } else if (c == ' ' && depth == 0) {
+            size_t op = OperatorAt(std::string_view(name).substr(0, i));
+            if (op != std::string_view::npos) {
+                i = op;  // go on in front of the operator's name
+                continue;
+            }
+            return name.substr(i + 1);
+        }
+    }
+    return name;
+}
+
+std::string FunctionName(const char* raw) {
+    return StripReturnType(StripParameters(Demangle(raw)));
+}
+
+// Frames of the process's and of a thread's start-up, below main or the thread's function.
 bool IsStartupFrame(const std::string& function) {
-    return function.starts_with("__libc_start") || function == "_start";
+    return function.starts_with("__libc_start") || function == "_start" ||
+           function == "execute_native_thread_routine";
+}
+
+// Whether the address lies in the shared C library. Its frames (process and thread start-up,
+// and any callback it made) are never shown, whether or not its symbols can be resolved.
+bool InCLibrary(uintptr_t pc) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr) {
+        return false;
+    }
+    std::string_view path(info.dli_fname);
+    std::string_view base = path.substr(path.rfind('/') + 1);
+    return base.starts_with("libc.so");
 }
 
 void IgnoreError(void*, const char*, int) {}
@@ -73,21 +147,23 @@ backtrace_state* State() {
 
 int CollectFrame(void* data, uintptr_t, const char* file, int line, const char* function) {
     auto* frames = static_cast<std::vector<Frame>*>(data);
-    frames->push_back(Frame{function ? StripParameters(Demangle(function)) : std::string(),
-                            file ? file : "", line});
+    frames->push_back(
+        Frame{function ? FunctionName(function) : std::string(), file ? file : "", line});
     return 0;
 }
 
 void CollectSymbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
     auto* name = static_cast<std::string*>(data);
-    if (symname) *name = StripParameters(Demangle(symname));
+    if (symname) *name = FunctionName(symname);
 }
 
-// The frames of one return address, innermost (inlined) first.
+// The frames of one return address, innermost (inlined) first; none for an address in the
+// C library.
 std::vector<Frame> Resolve(void* address) {
     std::vector<Frame> frames;
     // A return address points after the call; the call itself is one byte earlier.
     auto pc = reinterpret_cast<uintptr_t>(address) - 1;
+    if (InCLibrary(pc)) return frames;
     backtrace_state* state = State();
     if (state) backtrace_pcinfo(state, pc, CollectFrame, IgnoreError, &frames);
     if (frames.empty()) frames.push_back(Frame{});

@@ -15,7 +15,7 @@ namespace zelkora::outstream {
 
 // A sink of text.
 class Writer {
-  public:
+public:
     virtual ~Writer() = default;
     // Writes all of `data`; the failure, if any.
     virtual errors::Err write(std::string_view data) = 0;
@@ -26,12 +26,12 @@ class Writer {
 // A writer on an open file descriptor, without buffering. `name` appears in failure texts
 // ("write /dev/stdout: broken pipe").
 class FdWriter final : public Writer {
-  public:
+public:
     FdWriter(int fd, std::string name);
     errors::Err write(std::string_view data) override;
     int fd() const override { return fd_; }
 
-  private:
+private:
     int fd_;
     std::string name_;
 };
@@ -42,7 +42,7 @@ Writer& Stderr();
 
 // A writer that collects the text in memory (tests, and text built before it is written).
 class StringWriter final : public Writer {
-  public:
+public:
     errors::Err write(std::string_view data) override {
         text_.append(data);
         return nullptr;
@@ -50,7 +50,7 @@ class StringWriter final : public Writer {
     const std::string& str() const { return text_; }
     void clear() { text_.clear(); }
 
-  private:
+private:
     std::string text_;
 };
 

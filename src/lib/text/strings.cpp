@@ -25,12 +25,13 @@ bool IsSpace(char32_t r) {
     }
 }
 
-// The rune starting at s[i] and its length; an invalid byte gives 0xFFFD with length 1.
+// The rune starting at s[i] and its length; an invalid byte gives 0xFFFD with length 1
+// (overlong forms, surrogates and values past U+10FFFF are invalid too).
 char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
     auto b = static_cast<unsigned char>(s[i]);
     len = 1;
     if (b < 0x80) return b;
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    size_t n = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
     if (n == 0 || i + n > s.size()) return 0xFFFD;
     char32_t r = b & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) {
@@ -38,6 +39,8 @@ char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
         if ((c & 0xC0) != 0x80) return 0xFFFD;
         r = (r << 6) | (c & 0x3F);
     }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
     len = n;
     return r;
 }

@@ -18,6 +18,8 @@ TEST(TrimSpace, Table) {
         {"\xe2\x80\xa8x\xc2\x85", "x"},      // line separator, next line
         {"x\xe2\x80\x8b", "x\xe2\x80\x8b"},  // a zero-width space is not white space
         {"\xff x \xff", "\xff x \xff"},      // invalid bytes stay
+        // Overlong encodings of a blank and of U+0085 are invalid bytes, not white space.
+        {"\xc0\xa0x\xe0\x82\x85", "\xc0\xa0x\xe0\x82\x85"},
         {"\xc3\xa9 ", "\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;

@@ -300,4 +300,15 @@ const re2::RE2& UUIDPattern() {
     return re;
 }
 
+namespace {
+
+// The patterns are compiled when the process starts, not at their first use.
+[[maybe_unused]] const bool compiled_at_start = [] {
+    EmailPattern();
+    UUIDPattern();
+    return true;
+}();
+
+}  // namespace
+
 }  // namespace zelkora::validate

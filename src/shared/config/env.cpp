@@ -108,7 +108,7 @@ std::string EnvSurface::EnvironmentHelp() const {
     std::string out = "ENVIRONMENT:\n";
     size_t width = 0;
     for (const auto& v : Vars) {
-        if (v.Common) width = std::max(width, RuneCount(v.Name));
+        if (v.Common) width = std::max(width, v.Name.size());  // bytes; padding counts runes
     }
     for (const auto& v : Sorted()) {
         if (!v.Common) continue;

@@ -82,7 +82,7 @@ Kind KindOf(std::string_view format);
 
 template <class T>
 class Printer {
-  public:
+public:
     Printer(outstream::Writer& writer, std::string format, bool noStyle, bool noHeaders,
             bool pretty, bool wide)
         : writer_(&writer),
@@ -173,7 +173,7 @@ class Printer {
         return *this;
     }
 
-  private:
+private:
     errors::Err printRows(const std::vector<T>& items) {
         if (items.empty()) return nullptr;
         if (columns_.empty()) return ErrNoColumns();

@@ -28,7 +28,7 @@ inline constexpr int Grey = 90;
 }  // namespace sgr
 
 class Styler {
-  public:
+public:
     Styler() = default;
     Styler(bool noStyle, bool wide) : noStyle_(noStyle), wide_(wide) {}
 
@@ -50,7 +50,7 @@ class Styler {
     bool noStyle() const { return noStyle_; }
     bool wide() const { return wide_; }
 
-  private:
+private:
     std::string apply(std::string_view text, std::initializer_list<int> params) const;
 
     bool noStyle_ = false;

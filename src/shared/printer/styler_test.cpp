@@ -1,13 +1,12 @@
 #include "shared/printer/styler.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "lib/outstream/outstream.hpp"
+#include "shared/printer/printer.hpp"
 #include "shared/printer/testutil_test.hpp"
 
 namespace zelkora::printer {
@@ -131,46 +130,41 @@ TEST(ColorSwitch, FollowsTermForceColorAndNoColor) {
     }
 }
 
-// A pseudo terminal whose far end stands in for the user's terminal.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
-
 TEST(IsTerminal, OnlyAnOpenTerminalWithoutCIOrNoColor) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    outstream::FdWriter term(pty.slave, "pty");
+    testing::Pty pty;
+    ASSERT_GE(pty.fd(), 0);
+    outstream::FdWriter term(pty.fd(), "pty");
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     outstream::FdWriter pipe(fds[1], "pipe");
     outstream::StringWriter memory;
+    // The printer's styling decision: its own option, then the terminal test.
+    auto styles = [](outstream::Writer& w, bool noStyleOption) {
+        return !NewFromOptions<std::string>(w, {.NoStyle = noStyleOption}).Styler().noStyle();
+    };
 
     ScopedEnv ci("CI", std::nullopt);
     ScopedEnv noColor("NO_COLOR", std::nullopt);
     EXPECT_TRUE(IsTerminal(term));
+    EXPECT_TRUE(styles(term, false));
+    EXPECT_FALSE(styles(term, true));
     EXPECT_FALSE(IsTerminal(pipe));
+    EXPECT_FALSE(styles(pipe, false));
     EXPECT_FALSE(IsTerminal(memory));
     {
         ScopedEnv set("CI", "true");
         EXPECT_FALSE(IsTerminal(term));
+        EXPECT_FALSE(styles(term, false));
     }
     {
         ScopedEnv set("CI", "");
         EXPECT_TRUE(IsTerminal(term));
     }
     {
+        // "0" still counts: the colour switch would be on, the printer declines anyway.
         ScopedEnv set("NO_COLOR", "0");
         EXPECT_FALSE(IsTerminal(term));
+        EXPECT_FALSE(styles(term, false));
     }
     ::close(fds[0]);
     ::close(fds[1]);

@@ -19,13 +19,14 @@ bool isSgr(std::string_view seq) {
     return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm';
 }
 
-// The colour left open after `seq`: cleared by a reset, replaced by any other SGR sequence.
+// The SGR sequences left open after `seq`: all cleared by a reset, otherwise each one adds to
+// them (bold and then a colour are both still in effect).
 void trackColour(std::string_view seq, std::string& open) {
     if (!isSgr(seq)) return;
     if (text::IsResetSequence(seq)) {
         open.clear();
     } else {
-        open.assign(seq);
+        open.append(seq);
     }
 }
 
@@ -81,7 +82,7 @@ std::vector<std::string_view> splitWords(std::string_view line) {
 
 // Builds the lines of one wrapped cell.
 class Filler {
-  public:
+public:
     explicit Filler(int limit) : limit_(limit) {}
 
     void line(std::string_view text) {
@@ -98,7 +99,7 @@ class Filler {
         return std::move(lines_);
     }
 
-  private:
+private:
     void word(std::string_view w) {
         int ww = text::DisplayWidth(w);
         if (width_ > 0) {

@@ -29,6 +29,7 @@ namespace zelkora::printer {
 namespace {
 
 using testing::ScopedColor;
+using testing::ScopedEnv;
 
 const std::string kRed = "\x1b[31m";
 const std::string kGreen = "\x1b[32m";
@@ -77,15 +78,26 @@ TEST(TableGolden, RuledStyleWhenStyled) {
     EXPECT_EQ(render({}, true), want);
 }
 
-TEST(TableGolden, RuledStyleWithoutHeaderOrColourSwitch) {
-    ScopedColor color(false);  // TERM=dumb on a terminal: ruled, but no sequences
+TEST(TableGolden, DumbTerminalIsRuledWithoutColour) {
+    ScopedColor restore(true);  // the switch is put back afterwards
+    ScopedEnv term("TERM", "dumb");
+    ScopedEnv force("FORCE_COLOR", "1");
+    ScopedEnv ci("CI", std::nullopt);
+    ScopedEnv noColor("NO_COLOR", std::nullopt);
+    InitColorSwitch();
+    testing::Pty pty;
+    ASSERT_GE(pty.fd(), 0);
+    outstream::FdWriter w(pty.fd(), "pty");
+    auto p = NewFromOptions<Workload>(w, {.NoHeader = true});
+    p.WithColumns(workloadColumns());
+    ASSERT_EQ(p.PrintItems(kWorkloads), nullptr);
     std::string want =
         "+------------+--------+---------+------------+\n"
         "| j-01234567 | \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e | running | short      |\n"
         "| abc        | plain  | failed  | hello worl |\n"
         "|            |        |         | d          |\n"
         "+------------+--------+---------+------------+\n";
-    EXPECT_EQ(render({.NoHeader = true}, true), want);
+    EXPECT_EQ(pty.Drain(), want);
 }
 
 TEST(TableGolden, LightStyleWhenUnstyled) {
@@ -174,6 +186,10 @@ TEST(Wrap, RefillsWordsAndBreaksAtTheLimit) {
          s.Success("aaaa bbbb cccc"),
          4,
          {kGreen + "aaaa" + kReset, kGreen + "bbbb" + kReset, kGreen + "cccc" + kReset}},
+        {"bold and colour both re-opened",
+         "\x1b[1m" + kRed + "hello world" + kReset,
+         10,
+         {"\x1b[1m" + kRed + "hello worl" + kReset, "\x1b[1m" + kRed + "d" + kReset}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::WrapCell(c.cell, c.limit), c.want) << c.name;

@@ -156,7 +156,7 @@ struct PutJobRequest {
 struct GetJobDiffRequest {
     std::optional<types::JobSpec> Spec;
 
-    // The specification needs a name and must pass the submission check.
+    // The job needs a name and must pass the submission check.
     Err Validate() const;
 };
 

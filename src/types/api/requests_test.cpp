@@ -226,7 +226,7 @@ TEST(RequestValidate, JobRequests) {
     EXPECT_EQ(errors::Text(PutJobRequest{}.Validate()), "job specification is required");
     EXPECT_EQ(errors::FindCoded(PutJobRequest{}.Validate())->Code, errors::code::ValidationError);
 
-    // The submission check of the spec itself runs once a spec is there.
+    // The submission check of the job itself runs once one is there.
     PutJobRequest put;
     put.Spec = querySpec(false);
     EXPECT_THAT(errors::Text(put.Validate()), ::testing::HasSubstr("job config cannot be nil"));

@@ -17,4 +17,16 @@ const re2::RE2& CIDPattern() {
     return re;
 }
 
+namespace {
+
+// The patterns are compiled when the process starts, not at their first use.
+[[maybe_unused]] const bool compiled_at_start = [] {
+    PrefixedIDPattern();
+    IDPattern();
+    CIDPattern();
+    return true;
+}();
+
+}  // namespace
+
 }  // namespace zelkora::types::idgen

@@ -1,6 +1,6 @@
 #pragma once
 
-// Identifier patterns shared with the orchestrator's model, compiled on first use.
+// Identifier patterns shared with the orchestrator's model, compiled when the process starts.
 
 #include <re2/re2.h>
 

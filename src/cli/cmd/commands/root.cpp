@@ -3,8 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/cmd/commands/completion.hpp"
+#include "cli/cmd/commands/config/config.hpp"
+#include "cli/cmd/commands/health.hpp"
+#include "cli/cmd/commands/job/job.hpp"
+#include "cli/cmd/commands/profile/profile.hpp"
+#include "cli/cmd/commands/status.hpp"
 #include "cli/cmd/commands/version.hpp"
 #include "cli/cmd/flags/flags.hpp"
+#include "cli/cmd/utils/prerun.hpp"
 #include "cli/internal/profile/surface.hpp"
 
 namespace zelkora::commands {
@@ -40,10 +47,10 @@ constexpr const char* kIntroduction =
     "\n"
     "For shell completion setup, run 'zelkora-cli completion --help'";
 
-// The pre-run hook of every command. Client set-up (cli/cmd/utils RootPreRunE) goes here;
-// until it lands the hook does nothing.
-Err rootPreRun(command::Command&, const std::vector<std::string>&) {
-    return nullptr;
+// The pre-run hook of every command: logger, environment warnings, verbose switch and the
+// orchestrator client.
+Err rootPreRun(command::Command& cmd, const std::vector<std::string>& args) {
+    return utils::RootPreRunE(cmd, args);
 }
 
 }  // namespace
@@ -81,8 +88,16 @@ std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
     //   root->AddCommand(job::NewJobCommand(env));
     //   root->AddCommand(node::NewNodeCommand(env));
     //   root->AddCommand(execution::NewExecutionCommand(env));
+    //   root->AddCommand(profile::NewProfileCommand(env));
+    //   root->AddCommand(config::NewConfigCommand(env));
     //   root->AddCommand(admin::NewAdminCommand(env));  // hidden
     //   root->AddCommand(NewCompletionCommand(env));
+    root->AddCommand(NewHealthCommand(env));
+    root->AddCommand(NewStatusCommand(env));
+    root->AddCommand(job::NewJobCommand(env));
+    root->AddCommand(profile::NewProfileCommand(env));
+    root->AddCommand(config::NewConfigCommand(env));
+    root->AddCommand(NewCompletionCommand(env));
     root->AddCommand(NewVersionCommand(env));
     return root;
 }

@@ -52,7 +52,7 @@ TEST(Root, WithoutArgumentsShowsTheHelp) {
                                  "\nENVIRONMENT:\n  ZELKORA_CLI_AUTH_API_KEY  "));
     EXPECT_THAT(r.out, HasSubstr("  visible in `ps` output and in /proc/<pid>/cmdline on Linux.\n\n"
                                  "Usage:\n  zelkora-cli [command]\n"));
-    EXPECT_THAT(r.out, HasSubstr("\n  version  Print version information\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n  version     Print version information\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("__complete")));
     for (const char* flag : {"-v, --verbose", "-p, --profile string", "-e, --endpoint string",
                              "--timeout string", "--api-key string", "-k, --insecure"}) {

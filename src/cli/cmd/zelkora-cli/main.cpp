@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "cli/cmd/commands/root.hpp"
+#include "cli/cmd/utils/connection.hpp"
+#include "cli/cmd/utils/prerun.hpp"
 #include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "shared/cli/clifatal/fatal.hpp"
 
-namespace {
-
 using namespace zelkora;
-
-// The connection hint of a refused connection (cli/cmd/utils WithConnectionHint) is applied
-// here; until that lands the error passes unchanged.
-errors::Err withConnectionHint(errors::Err err) {
-    return err;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     context::Context ctx = context::Context::Background().WithCancel();
@@ -30,6 +22,7 @@ int main(int argc, char** argv) {
     std::optional<context::SignalWatcher> signals(std::in_place, ctx);
 
     commands::Env env = commands::ProcessEnv();
+    env.Client = [](const context::Context& c) { return utils::GetClient(c); };
     auto root = commands::NewRootCommand(env);
     errors::Err err = root->Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
 
@@ -38,6 +31,6 @@ int main(int argc, char** argv) {
     signals.reset();
     if (!err) outstream::Exit(0);
     if (commands::isCanceled(err)) outstream::Exit(130);
-    clifatal::FatalWithCode(root->ErrStream(), withConnectionHint(err), 1);
+    clifatal::FatalWithCode(root->ErrStream(), utils::WithConnectionHint(err), 1);
     outstream::Exit(1);
 }

@@ -219,19 +219,13 @@ Result<Profile> Loader::Load() {
         return Fail(ErrConfigUnmarshalFailed(r.error()));
     }
 
-    // An endpoint that cannot be normalised is kept as written for the check to judge; one
-    // that passes the check anyway (such as "http://:8080") fails with the normaliser's error.
-    Err normalize_failure;
+    // An endpoint that cannot be normalised is kept as written for the check to judge.
     if (!profile.Endpoint.empty()) {
-        auto normalized = client::NormalizeEndpoint(profile.Endpoint);
-        if (normalized) {
+        if (auto normalized = client::NormalizeEndpoint(profile.Endpoint)) {
             profile.Endpoint = *normalized;
-        } else {
-            normalize_failure = normalized.error();
         }
     }
     if (Err invalid = profile.Validate()) return Fail(ErrConfigValidationFailed(invalid));
-    if (normalize_failure) return Fail(ErrConfigValidationFailed(normalize_failure));
     return profile;
 }
 

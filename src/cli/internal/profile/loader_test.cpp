@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // A configuration directory of its own and a process environment without ZELKORA_CLI_*
 // variables; both restored afterwards.
 class LoaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (char** e = environ; *e != nullptr; ++e) {
             std::string entry = *e;
@@ -241,6 +241,11 @@ TEST_F(LoaderTest, ValidationFailures) {
               "configuration validation failed: invalid profile configuration: endpoint must be "
               "a valid URL");
 
+    auto [by_flag, s0] =
+        Run({WithProfileName("noep"), WithCommand(Flags({{"endpoint", "edge.local:81"}}))});
+    ASSERT_TRUE(by_flag) << errors::Text(by_flag.error());
+    EXPECT_EQ(by_flag->Endpoint, "http://edge.local:81");
+
     ::setenv("ZELKORA_CLI_ENDPOINT", "edge.local", 1);
     auto [rescued, s2] = Run({WithProfileName("noep")});
     ASSERT_TRUE(rescued) << errors::Text(rescued.error());
@@ -255,10 +260,16 @@ TEST_F(LoaderTest, ValidationFailures) {
               "configuration validation failed: invalid profile configuration: timeout must be a "
               "valid duration string (e.g., '30s', '1m')");
 
-    auto [no_host, s4] = Run({WithCommand(Flags({{"endpoint", "http://:8080"}}))});
-    ASSERT_FALSE(no_host);
-    EXPECT_EQ(errors::Text(no_host.error()),
-              "configuration validation failed: endpoint must include a hostname");
+    // An endpoint the normaliser rejects is left for the check: this one fails it, ...
+    auto [bad_port, s4] = Run({WithCommand(Flags({{"endpoint", "localhost:abc"}}))});
+    ASSERT_FALSE(bad_port);
+    EXPECT_EQ(errors::Text(bad_port.error()),
+              "configuration validation failed: invalid profile configuration: endpoint must be "
+              "a valid URL");
+    // ... this one passes it and is kept as written.
+    auto [no_host, s5] = Run({WithCommand(Flags({{"endpoint", "http://:8080"}}))});
+    ASSERT_TRUE(no_host) << errors::Text(no_host.error());
+    EXPECT_EQ(no_host->Endpoint, "http://:8080");
 }
 
 TEST_F(LoaderTest, MissingProfiles) {

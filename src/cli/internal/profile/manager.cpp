@@ -300,19 +300,13 @@ Result<CurrentProfile> Manager::GetCurrentProfile() const {
 }
 
 Err Manager::SaveProfile(const std::string& name, Profile& profile) const {
-    // An endpoint that cannot be normalised is kept as written for the check to judge; one
-    // that passes the check anyway (such as "http://:8080") fails with the normaliser's error.
-    Err normalize_failure;
+    // An endpoint that cannot be normalised is kept as written for the check to judge.
     if (!profile.Endpoint.empty()) {
-        auto normalized = client::NormalizeEndpoint(profile.Endpoint);
-        if (normalized) {
+        if (auto normalized = client::NormalizeEndpoint(profile.Endpoint)) {
             profile.Endpoint = *normalized;
-        } else {
-            normalize_failure = normalized.error();
         }
     }
     if (Err invalid = profile.Validate()) return ErrInvalidProfile(invalid);
-    if (normalize_failure) return ErrInvalidProfile(normalize_failure);
 
     profile.UpdatedAt = Now();
     if (Err e = MkdirAll(profilesDir(), kDirMode)) return ErrProfilesDirectoryCreateFailed(e);

@@ -41,7 +41,7 @@ std::string CodeOf(const Err& e) {
 
 // A store in a fresh temporary directory whose configuration directory does not exist yet.
 class StoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         old_umask_ = ::umask(022);
         std::string tmpl = (fs::temp_directory_path() / "profile-store-XXXXXX").string();
@@ -137,18 +137,19 @@ TEST_F(StoreTest, SaveChecksTheProfile) {
     EXPECT_EQ(errors::Text(no_host),
               "invalid profile: invalid profile configuration: endpoint must be a valid URL");
 
-    // Passes the URL check but has no host name: the normaliser's failure is reported.
-    Err empty_host = Save("x", "http://:8080");
-    EXPECT_EQ(CodeOf(empty_host), "VALIDATION_ERROR");
-    EXPECT_EQ(errors::Text(empty_host), "invalid profile: endpoint must include a hostname");
-
-    Err query = Save("x", "https://h.example/?a=1");
-    EXPECT_EQ(errors::Text(query), "invalid profile: invalid endpoint format");
+    // Fails the normaliser (not a URL once a scheme is added) and then the check.
+    Err bad_port = Save("x", "localhost:abc");
+    EXPECT_EQ(errors::Text(bad_port),
+              "invalid profile: invalid profile configuration: endpoint must be a valid URL");
 
     EXPECT_EQ(CodeOf(Save("x", "localhost", "0s")), "VALIDATION_ERROR");
     EXPECT_FALSE(fs::exists(profiles()));  // nothing written
 
     EXPECT_EQ(Save("x", "localhost", "7d"), nullptr);
+
+    // The normaliser finds no host name, but the check accepts it: kept as written.
+    ASSERT_EQ(Save("y", "http://:8080"), nullptr);
+    EXPECT_EQ(manager_->GetProfile("y")->Endpoint, "http://:8080");
 }
 
 TEST_F(StoreTest, SavedFileHoldsTheProfileKeys) {
@@ -284,6 +285,21 @@ TEST_F(StoreTest, DeleteDropsTheLinkOnlyForTheCurrentProfile) {
 
     Err missing = manager_->DeleteProfile("dev");
     EXPECT_EQ(CodeOf(missing), "NOT_FOUND");
+}
+
+TEST_F(StoreTest, ZeroByteInNameNamesNoOtherFile) {
+    ASSERT_EQ(Save("a", "localhost"), nullptr);
+    const std::string name("a\0b", 3);  // cut at the zero byte it would read profile "a"
+
+    auto read = manager_->GetProfile(name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(CodeOf(read.error()), "INTERNAL_ERROR");
+    EXPECT_TRUE(errors::Text(read.error()).starts_with("failed to read profile: "));
+
+    EXPECT_EQ(CodeOf(Save(name, "localhost:1")), "INTERNAL_ERROR");
+    EXPECT_EQ(CodeOf(manager_->DeleteProfile(name)), "INTERNAL_ERROR");
+    EXPECT_NE(manager_->SetCurrentProfile(name), nullptr);
+    EXPECT_EQ(manager_->GetProfile("a")->Endpoint, "http://localhost:9010");
 }
 
 TEST_F(StoreTest, CorruptProfile) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 namespace zelkora::clifatal {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -31,7 +31,7 @@ std::string report(const Err& err) {
 
 // Debug level on for one scope; errors made inside it capture a stack.
 class DebugLevel {
-  public:
+public:
     DebugLevel() {
         errors::SetDebugEnabledHook([] { return true; });
     }
@@ -85,6 +85,13 @@ TEST(Report, Layouts) {
          "Hint      = Choose one of: table, json\n"
          "Component = CLIFlags\n"
          "Code      = BAD_REQUEST\n"},
+        {"joined error shows its first coded member, found through wrapping",
+         errors::Join({errors::Plain("plain first"),
+                       errors::Plain("requirement 0", errors::Validation("invalid label key")),
+                       errors::Validation("name is required")}),
+         "\n"
+         "Error = invalid label key\n"
+         "Code  = VALIDATION_ERROR\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(report(c.err), c.want) << c.name;
 }
@@ -124,7 +131,7 @@ TEST(Report, DetailsAndStackOnlyAtDebugLevel) {
 
 // Fails every write that holds `needle`.
 class PickyWriter final : public outstream::Writer {
-  public:
+public:
     explicit PickyWriter(std::string needle) : needle_(std::move(needle)) {}
     errors::Err write(std::string_view data) override {
         if (data.find(needle_) != std::string_view::npos) return errors::Plain("disk full");
@@ -133,7 +140,7 @@ class PickyWriter final : public outstream::Writer {
     }
     std::string text_;
 
-  private:
+private:
     std::string needle_;
 };
 
@@ -177,27 +184,41 @@ TEST(Report, NoColourOnAFile) {
 
 TEST(Report, ColouredOnATerminal) {
     printer::testing::ScopedColor color(true);
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    printer::testing::ScopedEnv ci("CI", std::nullopt);
+    printer::testing::ScopedEnv noColor("NO_COLOR", std::nullopt);
+    DebugLevel debug;
+    auto err = errors::New("boom")
+                   ->WithComponent("CLI")
+                   ->WithDetail("resource", "job")
+                   ->WithDetail("id", "j-1");
+    ASSERT_TRUE(err->HasStackTrace());
+    printer::testing::Pty pty;
+    ASSERT_GE(pty.fd(), 0);
     {
-        printer::testing::ScopedEnv ci("CI", std::nullopt);
-        printer::testing::ScopedEnv noColor("NO_COLOR", std::nullopt);
-        outstream::FdWriter w(slave, "pty");
-        WriteReport(w, errors::New("boom")->WithComponent("CLI"));
+        outstream::FdWriter w(pty.fd(), "pty");
+        WriteReport(w, err);
     }
-    std::string got;
-    char buf[512];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) got.assign(buf, static_cast<std::size_t>(n));
-    ::close(slave);
-    ::close(master);
-    // The terminal turns "\n" into "\r\n"; the keys keep their styled, equal-length padding.
-    EXPECT_THAT(got, HasSubstr("\x1b[31mError\x1b[0m     = boom"));
-    EXPECT_THAT(got, HasSubstr("\x1b[90mComponent\x1b[0m = CLI"));
+    const std::string red = "\x1b[31m", yellow = "\x1b[33m", grey = "\x1b[90m";
+    const std::string reset = "\x1b[0m";
+    auto all = lines(pty.Drain());
+    ASSERT_GT(all.size(), 9u);
+    // Styled keys keep equal-length padding, so they stay aligned.
+    const std::vector<std::string> head = {
+        "",
+        red + "Error" + reset + "     = boom",
+        grey + "Component" + reset + " = CLI",
+        "",
+        yellow + "Details:" + reset,
+        grey + "id" + reset + "       = j-1",
+        grey + "resource" + reset + " = job",
+        "",
+        yellow + "Stack Trace:" + reset,
+    };
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 9), head);
+    for (std::size_t i = 9; i < all.size(); ++i) {
+        EXPECT_THAT(all[i], StartsWith(grey + "      ")) << all[i];
+        EXPECT_THAT(all[i], EndsWith(reset)) << all[i];
+    }
 }
 
 TEST(FatalWithCodeDeathTest, ReportsAndExitsWithTheCode) {

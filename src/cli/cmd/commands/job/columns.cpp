@@ -1,0 +1,152 @@
+#include "cli/cmd/commands/job/internal.hpp"
+#include "lib/timefmt/time.hpp"
+
+namespace zelkora::commands::job {
+
+namespace {
+
+template <class T>
+using Column = printer::TableColumn<T>;
+
+// The version of a job; a rollback that is still under way says so.
+std::string jobVersion(const types::Job& j) {
+    std::string v = std::to_string(j.Status.Version);
+    const auto& state = j.Status.State.StateType;
+    if (j.Status.Rollout.Type == "rollback" &&
+        (state == types::job_state::Deploying || state == types::job_state::RolloutFailed ||
+         state == types::job_state::RolloutPaused)) {
+        v += " (rollback)";
+    }
+    return v;
+}
+
+std::string jobLabels(const types::Job& j) {
+    std::string out;
+    if (!j.Spec.Labels) return out;
+    for (const auto& [key, value] : *j.Spec.Labels) {
+        if (!out.empty()) out += ',';
+        out += key + "=" + value;
+    }
+    return out;
+}
+
+std::vector<Column<types::HistoryEvent>> historyColumns(bool verbose) {
+    std::vector<Column<types::HistoryEvent>> cols;
+    if (verbose) {
+        cols.push_back(
+            {.Name = "SEQ", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
+                 return std::to_string(e.SeqNum);
+             }});
+    }
+    cols.push_back(
+        {.Name = "TIMESTAMP", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
+             return timefmt::FormatTable(e.Timestamp);
+         }});
+    cols.push_back(
+        {.Name = "EXEC-ID", .GetValue = [](const types::HistoryEvent& e, const printer::Styler& s) {
+             return e.ExecutionID.empty() ? std::string() : s.FormatID(e.ExecutionID);
+         }});
+    cols.push_back(
+        {.Name = "VER", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
+             return std::to_string(e.JobVersion);
+         }});
+    cols.push_back({.Name = "MESSAGE",
+                    .GetValue =
+                        [verbose](const types::HistoryEvent& e, const printer::Styler& s) {
+                            return formatMessageWithDetails(e, s, verbose);
+                        },
+                    .MaxWidth = 80});
+    return cols;
+}
+
+}  // namespace
+
+std::string formatMessageWithDetails(const types::HistoryEvent& event,
+                                     const printer::Styler& styler, bool verbose) {
+    if (!verbose || event.Details.empty()) return event.Message;
+    // The details map yields its keys in byte order.
+    std::string out = event.Message;
+    for (const auto& [key, value] : event.Details) {
+        std::string styled = key == "hint"    ? styler.GreenBold(key)
+                             : key == "error" ? styler.RedBold(key)
+                                              : styler.Bold(key);
+        out += "\n  " + styled + ": " + value;
+    }
+    return out;
+}
+
+const std::vector<Column<types::Job>>& jobColumns() {
+    using J = types::Job;
+    using S = printer::Styler;
+    static const std::vector<Column<J>> cols = {
+        {.Name = "ID",
+         .GetValue = [](const J& j, const S& s) { return s.FormatID(j.ID); },
+         .MaxWidth = 20},
+        {.Name = "NAME",
+         .GetValue = [](const J& j, const S&) { return j.Spec.Name; },
+         .MaxWidth = 30},
+        {.Name = "NAMESPACE",
+         .GetValue = [](const J& j, const S&) { return j.Spec.Namespace; },
+         .MaxWidth = 20},
+        {.Name = "TYPE", .GetValue = [](const J& j, const S&) { return j.Spec.Type; }},
+        {.Name = "STATE",
+         .GetValue = [](const J& j, const S&) { return j.Status.State.StateType.value; }},
+        {.Name = "VERSION", .GetValue = [](const J& j, const S&) { return jobVersion(j); }},
+        {.Name = "LABELS",
+         .GetValue = [](const J& j, const S&) { return jobLabels(j); },
+         .MaxWidth = 40},
+        {.Name = "CREATED",
+         .GetValue = [](const J& j, const S&) { return timefmt::FormatTable(j.Status.CreatedAt); }},
+    };
+    return cols;
+}
+
+const std::vector<Column<types::Execution>>& jobExecutionColumns() {
+    using E = types::Execution;
+    using S = printer::Styler;
+    static const std::vector<Column<E>> cols = {
+        {.Name = "ID",
+         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.ID); },
+         .MaxWidth = 20},
+        {.Name = "JOB",
+         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.JobID); },
+         .MaxWidth = 30},
+        {.Name = "NODE",
+         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.NodeID); },
+         .MaxWidth = 20},
+        {.Name = "DESIRED",
+         .GetValue = [](const E& e, const S&) { return e.Status.DesiredState.StateType.value; }},
+        {.Name = "STATE",
+         .GetValue = [](const E& e, const S&) { return e.Status.ObservedState.StateType.value; }},
+        {.Name = "VERSION",
+         .GetValue = [](const E& e, const S&) { return std::to_string(e.JobVersion); }},
+        {.Name = "UPDATED",
+         .GetValue = [](const E& e, const S&) { return timefmt::FormatTable(e.Status.UpdatedAt); }},
+    };
+    return cols;
+}
+
+const std::vector<Column<types::HistoryEvent>>& jobHistoryColumns() {
+    static const std::vector<Column<types::HistoryEvent>> cols = historyColumns(false);
+    return cols;
+}
+
+const std::vector<Column<types::HistoryEvent>>& jobHistoryVerboseColumns() {
+    static const std::vector<Column<types::HistoryEvent>> cols = historyColumns(true);
+    return cols;
+}
+
+std::vector<Column<types::JobVersion>> versionColumns() {
+    using V = types::JobVersion;
+    using S = printer::Styler;
+    return {
+        {.Name = "VERSION",
+         .GetValue = [](const V& v, const S&) { return std::to_string(v.Version); }},
+        {.Name = "NAME", .GetValue = [](const V& v, const S&) { return v.Spec.Name; }},
+        {.Name = "TYPE", .GetValue = [](const V& v, const S&) { return v.Spec.Type; }},
+        {.Name = "CREATED",
+         .GetValue = [](const V& v, const S&) { return timefmt::FormatTable(v.Status.CreatedAt); }},
+    };
+}
+
+}  // namespace zelkora::commands::job

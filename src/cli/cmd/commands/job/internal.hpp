@@ -1,0 +1,179 @@
+#pragma once
+
+// The commands of the `job` group and what they share. Each command is an options record, a
+// constructor that binds the record to its flags, and a run function that works on the
+// injected environment.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cmd/commands/env.hpp"
+#include "cli/cmd/commands/job/job.hpp"
+#include "client/client.hpp"
+#include "lib/command/command.hpp"
+#include "lib/errors/errors.hpp"
+#include "shared/printer/printer.hpp"
+#include "types/execution.hpp"
+#include "types/history.hpp"
+#include "types/job.hpp"
+
+namespace zelkora::commands::job {
+
+// --- Shared helpers --------------------------------------------------------------------------
+
+// The orchestrator client of the run; the plain "client not found" error without one.
+Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
+
+// Writes to the run's standard output and keeps the first write failure; later writes are
+// skipped once one has failed.
+class Output {
+public:
+    explicit Output(const Env& env) : env_(env) {}
+    void print(std::string_view text) {
+        if (!err_) err_ = env_.Out->write(text);
+    }
+    void line(std::string_view text) { print(std::string(text) + "\n"); }
+    template <class... A>
+    void printf(fmt::format_string<A...> f, A&&... args) {
+        print(fmt::format(f, std::forward<A>(args)...));
+    }
+    const Err& err() const { return err_; }
+
+private:
+    const Env& env_;
+    Err err_;
+};
+
+// --- Job files ---------------------------------------------------------------------------------
+
+// How a parse failure of both readers is reported: with both texts in the message (deploy,
+// diff), or with the bare message and the texts as details (validate).
+enum class ParseFailure { InMessage, InDetails };
+
+// Reads the job file `file` ("-": all of standard input) as YAML, else as JSON.
+Result<types::JobSpec> readJobSpec(const Env& env, const std::string& file, ParseFailure style);
+Result<types::Job> readJob(const Env& env, const std::string& file, ParseFailure style);
+
+// --- deploy, validate, diff ----------------------------------------------------------------
+
+struct deployConfig {
+    std::string ID;
+    bool DryRun = false;
+    bool Force = false;
+};
+std::unique_ptr<command::Command> newDeployCommand(const Env& env);
+Err runDeploy(command::Command& cmd, const Env& env, const std::string& file,
+              const deployConfig& cfg);
+
+struct validateConfig {
+    bool Offline = false;
+};
+std::unique_ptr<command::Command> newValidateCommand(const Env& env);
+Err runValidate(command::Command& cmd, const Env& env, const std::string& file,
+                const validateConfig& cfg);
+
+struct diffConfig {
+    std::string Namespace;
+};
+std::unique_ptr<command::Command> newDiffCommand(const Env& env);
+Err runDiff(command::Command& cmd, const Env& env, const std::string& file, const diffConfig& cfg);
+
+// The validation report: "Error: <message>", the details (keys beginning with "_" left out)
+// and the hint of the nearest coded error; the failure's text when there is none.
+void printValidationErrors(Output& out, const Err& err);
+// The advice printed when the orchestrator cannot be reached.
+void printConnectionWarning(Output& out);
+// True when the failure means that the orchestrator is unreachable.
+bool isConnectionError(const Err& err);
+
+// --- Listings --------------------------------------------------------------------------------
+
+struct listConfig {
+    printer::Options PrinterOptions;
+    std::string Namespace;
+    std::vector<std::string> Types;
+    std::vector<std::string> States;
+    std::vector<std::string> Labels;
+    int64_t Limit = 50;
+    std::string NextToken;
+    std::string OrderBy;
+    std::string Order;
+};
+std::unique_ptr<command::Command> newListCommand(const Env& env);
+Err runList(command::Command& cmd, const Env& env, const listConfig& cfg);
+
+struct executionsConfig {
+    printer::Options PrinterOptions;
+    std::vector<std::string> States;
+    std::vector<std::string> NodeIDs;
+    uint64_t JobVersion = 0;
+    std::string OrderBy;
+    std::string Order;
+    int64_t Limit = 50;
+    std::string NextToken;
+};
+std::unique_ptr<command::Command> newExecutionsCommand(const Env& env);
+Err runExecutions(command::Command& cmd, const Env& env, const std::string& job,
+                  const executionsConfig& cfg);
+
+struct versionsConfig {
+    printer::Options PrinterOptions;
+    std::string Namespace;
+    int64_t Limit = 50;
+    std::string NextToken;
+};
+std::unique_ptr<command::Command> newVersionsCommand(const Env& env);
+Err runVersions(command::Command& cmd, const Env& env, const std::string& job,
+                const versionsConfig& cfg);
+
+struct versionsDiffConfig {
+    std::string Namespace;
+    uint64_t FromVersion = 0;
+    uint64_t ToVersion = 0;
+};
+std::unique_ptr<command::Command> newVersionsDiffCommand(const Env& env);
+Err runVersionsDiff(command::Command& cmd, const Env& env, const std::string& job,
+                    const versionsDiffConfig& cfg);
+
+struct historyConfig {
+    printer::Options PrinterOptions;
+    std::string Namespace;
+    std::string Since;
+    int64_t Limit = 50;
+    std::string NextToken;
+    bool Verbose = false;
+};
+std::unique_ptr<command::Command> newHistoryCommand(const Env& env);
+Err runHistory(command::Command& cmd, const Env& env, const std::string& job,
+               const historyConfig& cfg);
+
+// --- Column sets -----------------------------------------------------------------------------
+
+const std::vector<printer::TableColumn<types::Job>>& jobColumns();
+const std::vector<printer::TableColumn<types::Execution>>& jobExecutionColumns();
+// Also the RECENT HISTORY of job describe.
+const std::vector<printer::TableColumn<types::HistoryEvent>>& jobHistoryColumns();
+const std::vector<printer::TableColumn<types::HistoryEvent>>& jobHistoryVerboseColumns();
+// Built afresh by each run of job versions.
+std::vector<printer::TableColumn<types::JobVersion>> versionColumns();
+
+// The list flow's rendering of a non-empty page: the items through the printer, then the
+// paging line when the page carries a continuation token.
+template <class T>
+Err printPage(const Env& env, const printer::Options& options,
+              std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page) {
+    auto p = printer::NewFromOptions<T>(*env.Out, options);
+    p.WithColumns(std::move(columns));
+    if (Err err = p.PrintItems(page.Items)) return err;
+    if (page.NextToken.empty()) return nullptr;
+    return env.Out->write(
+        fmt::format("\nMore results available. Use --next-token {} to continue\n", page.NextToken));
+}
+
+}  // namespace zelkora::commands::job

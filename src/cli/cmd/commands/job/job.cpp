@@ -1,0 +1,97 @@
+#include "cli/cmd/commands/job/job.hpp"
+
+#include "cli/cmd/commands/job/internal.hpp"
+
+namespace zelkora::commands::job {
+
+namespace {
+
+constexpr const char* kLong = R"(Manage jobs in Zelkora.
+
+WHAT IS A JOB?
+  A job is a declarative specification of a data processing pipeline that runs on
+  edge nodes. Jobs are defined in YAML and include:
+  • name: Unique identifier for the job
+  • type: Job type (currently only "pipeline")
+  • config: Pipeline configuration (input, processors, output)
+  • selector: Label-based node matching
+
+JOB vs PIPELINE:
+  • Job: The specification of what to run and where to run it
+  • Pipeline: The workload type, a chain of input, processors and output
+
+JOB LIFECYCLE:
+  1. Deploy: Submit the job specification; the control plane validates and stores it
+  2. Evaluate: The scheduler finds nodes that match the selector
+  3. Execute: The job runs on the selected nodes (long-running, restarted on failure)
+  4. Monitor: Track executions and logs
+  5. Update: Deploy a new version; executions are re-evaluated and updated
+
+PIPELINE STRUCTURE:
+  • input: Where data comes from
+  • processors: Optional transformations applied to each message
+  • output: Where data goes
+
+NODE SELECTORS:
+  Jobs choose their nodes by label:
+    selector:
+      match_labels:
+        region: us-west
+        env: production
+
+COMMON WORKFLOWS:
+  # Deploy a job from a file
+  zelkora-cli job deploy my-job.yaml
+
+  # List all jobs
+  zelkora-cli job list
+
+  # Describe a job
+  zelkora-cli job describe my-job
+
+  # List the executions of a job
+  zelkora-cli job executions my-job
+
+  # Update a job by deploying the file again
+  zelkora-cli job deploy my-job.yaml
+
+  # Stop a job
+  zelkora-cli job stop my-job)";
+
+}  // namespace
+
+Result<ClientPtr> getClient(const Env& env, const command::Command& cmd) {
+    if (!env.Client) {
+        return Fail(errors::Plain(
+            "client not found in context - this command requires a connection to an Zelkora "
+            "Orchestrator instance"));
+    }
+    return env.Client(cmd.Context());
+}
+
+std::unique_ptr<command::Command> NewJobCommand(const Env& env) {
+    auto cmd = std::make_unique<command::Command>("job", "Manage jobs");
+    cmd->Aliases = {"jobs"};
+    cmd->Long = kLong;
+
+    // The subcommands, in this order; the others are added at their place as they land:
+    cmd->AddCommand(newListCommand(env));
+    cmd->AddCommand(newDeployCommand(env));
+    cmd->AddCommand(newValidateCommand(env));
+    //   cmd->AddCommand(newDescribeCommand(env));
+    //   cmd->AddCommand(newStopCommand(env));
+    //   cmd->AddCommand(newDeleteCommand(env));
+    //   cmd->AddCommand(newRerunCommand(env));
+    //   cmd->AddCommand(newRollbackCommand(env));
+    //   cmd->AddCommand(newPauseRolloutCommand(env));
+    //   cmd->AddCommand(newResumeRolloutCommand(env));
+    cmd->AddCommand(newDiffCommand(env));
+    cmd->AddCommand(newExecutionsCommand(env));
+    cmd->AddCommand(newVersionsCommand(env));
+    cmd->AddCommand(newVersionsDiffCommand(env));
+    cmd->AddCommand(newHistoryCommand(env));
+    //   cmd->AddCommand(newLogsCommand(env));
+    return cmd;
+}
+
+}  // namespace zelkora::commands::job

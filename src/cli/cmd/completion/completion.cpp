@@ -1,0 +1,105 @@
+#include "cli/cmd/completion/completion.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/cmd/utils/prerun.hpp"
+#include "client/client.hpp"
+
+namespace zelkora::completion {
+
+namespace {
+
+constexpr auto kQueryTimeout = std::chrono::seconds(3);
+constexpr int64_t kLimit = 50;
+
+command::Completions none() {
+    return {{}, command::Directive::NoFileComp};
+}
+
+std::string namespaceOf(const command::Command& cmd) {
+    if (!cmd.LookupFlag("namespace")) return "";
+    auto ns = cmd.GetString("namespace");
+    return ns ? *ns : "";
+}
+
+// The client of the run with a context bounded by the query time-out; nothing when a first
+// argument is already there or there is no client.
+template <class List>
+command::Completions complete(command::Command& cmd, const std::vector<std::string>& args,
+                              List list) {
+    if (!args.empty()) return none();
+    auto client = utils::GetClient(cmd.Context());
+    if (!client) return none();
+    context::Context ctx = cmd.Context().WithTimeout(kQueryTimeout);
+    command::Completions out = none();
+    list(**client, ctx, out.entries);
+    // Releases the timer of the bounded context at once.
+    ctx.Cancel();
+    return out;
+}
+
+}  // namespace
+
+command::Completions CompleteJobIDsOrNames(command::Command& cmd,
+                                           const std::vector<std::string>& args,
+                                           std::string_view toComplete) {
+    return complete(
+        cmd, args,
+        [&](const client::Client& c, const context::Context& ctx,
+            std::vector<std::string>& entries) {
+            api::ListJobsRequest req;
+            req.Paging.Limit = kLimit;
+            req.Prefix = std::string(toComplete);
+            req.Namespace = namespaceOf(cmd);
+            auto page = c.ListJobs(ctx, req);
+            if (!page) return;
+            for (const auto& job : page->Items) {
+                const std::string& state = job.GetState().String();
+                entries.push_back(fmt::format("{}\t{} ({})", job.ID, job.Spec.Name, state));
+                entries.push_back(fmt::format("{}\t{} ({})", job.Spec.Name, job.ID, state));
+            }
+        });
+}
+
+command::Completions CompleteNodeIDsOrNames(command::Command& cmd,
+                                            const std::vector<std::string>& args,
+                                            std::string_view toComplete) {
+    return complete(
+        cmd, args,
+        [&](const client::Client& c, const context::Context& ctx,
+            std::vector<std::string>& entries) {
+            api::ListNodesRequest req;
+            req.Paging.Limit = kLimit;
+            req.Prefix = std::string(toComplete);
+            auto page = c.ListNodes(ctx, req);
+            if (!page) return;
+            for (const auto& node : page->Items) {
+                const std::string& state = node.Status.ConnectionState.String();
+                entries.push_back(fmt::format("{}\t{} ({})", node.ID, node.Spec.Name, state));
+                entries.push_back(fmt::format("{}\t{} ({})", node.Spec.Name, node.ID, state));
+            }
+        });
+}
+
+command::Completions CompleteExecutionIDs(command::Command& cmd,
+                                          const std::vector<std::string>& args,
+                                          std::string_view toComplete) {
+    return complete(
+        cmd, args,
+        [&](const client::Client& c, const context::Context& ctx,
+            std::vector<std::string>& entries) {
+            api::ListExecutionsRequest req;
+            req.Paging.Limit = kLimit;
+            req.Prefix = std::string(toComplete);
+            req.Namespace = namespaceOf(cmd);
+            auto page = c.ListExecutions(ctx, req);
+            if (!page) return;
+            for (const auto& e : page->Items) {
+                entries.push_back(fmt::format("{}\t({})", e.ID, e.GetObservedState().String()));
+            }
+        });
+}
+
+}  // namespace zelkora::completion

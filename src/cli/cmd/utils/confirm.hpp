@@ -1,0 +1,26 @@
+#pragma once
+
+// The confirmation question of destructive commands: "<question> [y/N]: " on the output
+// stream, one line read from the input stream; "y" or "yes" (any case, surrounding blanks
+// ignored) confirms.
+
+#include <istream>
+#include <string_view>
+
+#include "lib/command/command.hpp"
+#include "lib/errors/errors.hpp"
+#include "lib/outstream/outstream.hpp"
+
+namespace zelkora::utils {
+
+// True on yes. The read failure when the input ends before a line end (text "EOF"), even
+// after a typed answer.
+Result<bool> Confirm(outstream::Writer& out, std::istream& in, std::string_view question);
+// On the command's output and input streams.
+Result<bool> Confirm(const command::Command& cmd, std::string_view question);
+
+// The read failure unchanged; "operation canceled" when the answer was not yes.
+Err MustConfirm(outstream::Writer& out, std::istream& in, std::string_view question);
+Err MustConfirm(const command::Command& cmd, std::string_view question);
+
+}  // namespace zelkora::utils
