@@ -40,6 +40,15 @@ def test_version_prints_one_line_even_with_a_broken_profile(cli, config_dir):
     assert r.stderr == ""
 
 
+def test_near_miss_variable_warns_before_the_version(cli):
+    r = cli("version", env={"ZELKORA_CLI_ENDPONT": "http://localhost:1"})
+    assert r.code == 0
+    assert re.fullmatch(r"Zelkora CLI version \S+\n", r.stdout)
+    lines = r.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("warning: "), r.stderr
+    assert "ZELKORA_CLI_ENDPONT" in lines[0] and "ZELKORA_CLI_ENDPOINT" in lines[0]
+
+
 def test_unknown_command_reports_on_stderr_without_usage(cli):
     r = cli("no-such-command")
     assert r.code == 1

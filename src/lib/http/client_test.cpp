@@ -25,6 +25,7 @@
 #include "lib/codec/codec.hpp"
 #include "lib/http/http.hpp"
 #include "lib/http/metrics.hpp"
+#include "lib/net/testutil_test.hpp"
 #include "lib/version/version.hpp"
 
 namespace zelkora::http {
@@ -81,64 +82,8 @@ const bool installed = [] {
 
 // --- The peer ---------------------------------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-
-    void Start(const std::vector<std::string>& argv) {
-        int to[2], from[2];
-        ASSERT_EQ(pipe(to), 0);
-        ASSERT_EQ(pipe(from), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(to[0], 0);
-            dup2(from[1], 1);
-            close(to[1]);
-            close(from[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(to[0]);
-        close(from[1]);
-        in = to[1];
-        out = from[0];
-    }
-    std::string ReadLine() {
-        std::string line;
-        char c;
-        pollfd p{out, POLLIN, 0};
-        while (poll(&p, 1, 15000) > 0 && read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    void Stop() {
-        if (pid <= 0) return;
-        close(in);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        close(out);
-        pid = -1;
-    }
-};
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-int PortOf(const std::string& json, const std::string& key) {
-    auto at = json.find("\"" + key + "\": ");
-    return at == std::string::npos ? 0 : std::atoi(json.c_str() + at + key.size() + 4);
-}
+using net::testing::Child;
+using net::testing::FreePort;
 
 // One request as the peer received it.
 struct Seen {
@@ -170,8 +115,8 @@ protected:
         server_.Start({"/usr/bin/python3", script.string(), (dir_ / "server.pem").string(),
                        (dir_ / "server.key").string()});
         std::string ports = server_.ReadLine();
-        http_ = PortOf(ports, "http");
-        https_ = PortOf(ports, "https");
+        http_ = net::testing::JsonInt(ports, "http");
+        https_ = net::testing::JsonInt(ports, "https");
         ASSERT_NE(http_, 0) << ports;
     }
 

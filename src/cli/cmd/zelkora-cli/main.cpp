@@ -13,10 +13,12 @@
 #include "lib/errors/errors.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "shared/cli/clifatal/fatal.hpp"
+#include "shared/printer/styler.hpp"
 
 using namespace zelkora;
 
 int main(int argc, char** argv) {
+    printer::InitColorSwitch();
     context::Context ctx = context::Context::Background().WithCancel();
     // Before any other thread starts, so that every thread inherits the blocked signals.
     std::optional<context::SignalWatcher> signals(std::in_place, ctx);

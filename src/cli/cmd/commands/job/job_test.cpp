@@ -426,14 +426,30 @@ TEST_F(JobCommandTest, ValidateDryRunFailures) {
               "matches no node: connection refused\n\nDetails:\n  field: selector\n  method: PUT\n"
               "  url: http://127.0.0.1:9/api/v1/jobs\n\nHint: Label a node\n");
 
-    // A cancelled dry run is a rejection too, so it does not end the process as cancelled.
-    fake->put = Fail(errors::New("HTTP request was canceled before completion")
-                         ->WithCode(errors::code::RequestCanceled));
-    auto canceled = Run({"validate", file});
-    EXPECT_EQ(Coded(canceled.err)->Code, errors::code::ValidationError);
-    EXPECT_EQ(canceled.out,
-              "✓ Client-side validation passed\n✗ Server-side validation failed\nError: HTTP "
-              "request was canceled before completion\n");
+    // A cancelled dry run and an unknown host are rejections too: status 1, not the advice.
+    struct Rejection {
+        std::string name;
+        Err err;
+        std::string wantError;
+    };
+    const std::vector<Rejection> rejections = {
+        {"canceled",
+         errors::New("HTTP request was canceled before completion")
+             ->WithCode(errors::code::RequestCanceled),
+         "Error: HTTP request was canceled before completion\n"},
+        {"unknown host",
+         TransportFailure(net::ErrorKind::DNS, "lookup nowhere.invalid: no such host", "lookup", 0),
+         "Error: unable to resolve host '127.0.0.1'\n"},
+    };
+    for (const auto& c : rejections) {
+        fake->put = Fail(c.err);
+        auto r = Run({"validate", file});
+        EXPECT_EQ(Coded(r.err)->Code, errors::code::ValidationError) << c.name;
+        EXPECT_THAT(r.out, StartsWith("✓ Client-side validation passed\n✗ Server-side "
+                                      "validation failed\n" +
+                                      c.wantError))
+            << c.name;
+    }
 }
 
 TEST(PrintValidationErrors, ReportForms) {
