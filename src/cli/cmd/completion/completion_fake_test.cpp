@@ -157,20 +157,21 @@ TEST_F(CompletionAgainstFake, EntriesAndQueryOfTheFirstArgument) {
          {S(kLyon, "\tedge-lyon-1 (connected)"), S("edge-lyon-1\t", kLyon) + " (connected)"},
          "/api/v1/nodes",
          "limit=50&prefix=n-e5"},
+        // The execution list always sends its job version, 0 included.
         {"execution by ID",
          &CompleteExecutionIDs,
          "",
          "e-00000004",
          {S(kExec4, "\t(failed)")},
          "/api/v1/executions",
-         "limit=50&prefix=e-00000004"},
+         "job_version=0&limit=50&prefix=e-00000004"},
         {"execution in the namespace of the flag",
          &CompleteExecutionIDs,
          "ops",
          "e-",
          {S(kExec5, "\t(completed)")},
          "/api/v1/executions",
-         "limit=50&namespace=ops&prefix=e-"},
+         "job_version=0&limit=50&namespace=ops&prefix=e-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
