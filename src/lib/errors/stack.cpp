@@ -125,8 +125,10 @@ bool IsStartupFrame(const std::string& function) {
            function == "execute_native_thread_routine";
 }
 
-// Whether the address lies in the shared C library. Its frames (process and thread start-up,
-// and any callback it made) are never shown, whether or not its symbols can be resolved.
+// Whether the address lies in the shared C library, or in a runtime that is linked as a shared
+// library only in test builds (the C++ library's thread start-up, the sanitizers' wrappers). Their
+// frames (process and thread start-up, and any callback they made) are never shown, whether or not
+// their symbols can be resolved.
 bool InCLibrary(uintptr_t pc) {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr) {
@@ -134,7 +136,8 @@ bool InCLibrary(uintptr_t pc) {
     }
     std::string_view path(info.dli_fname);
     std::string_view base = path.substr(path.rfind('/') + 1);
-    return base.starts_with("libc.so");
+    return base.starts_with("libc.so") || base.starts_with("libstdc++.so") ||
+           base.starts_with("libasan.so") || base.starts_with("libubsan.so");
 }
 
 void IgnoreError(void*, const char*, int) {}
