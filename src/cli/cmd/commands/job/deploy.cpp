@@ -21,7 +21,7 @@ WHAT HAPPENS WHEN YOU DEPLOY:
   Use 'job describe' and 'execution list' to see the status.
 
 JOB IDENTIFICATION:
-  Jobs are identified by name and namespace from the specification:
+  Jobs are identified by the name and namespace in the job file:
   • If a job with that name exists, it is updated
   • Otherwise a new job is created
   • Changing the name creates a new job

@@ -17,7 +17,7 @@ WHAT IS A JOB?
   • selector: Label-based node matching
 
 JOB vs PIPELINE:
-  • Job: The specification of what to run and where to run it
+  • Job: A description of what to run and where to run it
   • Pipeline: The workload type, a chain of input, processors and output
 
 JOB LIFECYCLE:
