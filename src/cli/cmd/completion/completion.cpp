@@ -40,47 +40,48 @@ command::Completions complete(command::Command& cmd, const std::vector<std::stri
     return out;
 }
 
+// An object found by ID or by name offers both: the ID described by the name, and the name
+// described by the ID, each with the object's state.
+void addIDAndName(std::vector<std::string>& entries, const std::string& id, const std::string& name,
+                  const std::string& state) {
+    entries.push_back(fmt::format("{}\t{} ({})", id, name, state));
+    entries.push_back(fmt::format("{}\t{} ({})", name, id, state));
+}
+
 }  // namespace
 
 command::Completions CompleteJobIDsOrNames(command::Command& cmd,
                                            const std::vector<std::string>& args,
                                            std::string_view toComplete) {
-    return complete(
-        cmd, args,
-        [&](const client::Client& c, const context::Context& ctx,
-            std::vector<std::string>& entries) {
-            api::ListJobsRequest req;
-            req.Paging.Limit = kLimit;
-            req.Prefix = std::string(toComplete);
-            req.Namespace = namespaceOf(cmd);
-            auto page = c.ListJobs(ctx, req);
-            if (!page) return;
-            for (const auto& job : page->Items) {
-                const std::string& state = job.GetState().String();
-                entries.push_back(fmt::format("{}\t{} ({})", job.ID, job.Spec.Name, state));
-                entries.push_back(fmt::format("{}\t{} ({})", job.Spec.Name, job.ID, state));
-            }
-        });
+    return complete(cmd, args,
+                    [&](const client::Client& c, const context::Context& ctx,
+                        std::vector<std::string>& entries) {
+                        api::ListJobsRequest req;
+                        req.Paging.Limit = kLimit;
+                        req.Prefix = std::string(toComplete);
+                        req.Namespace = namespaceOf(cmd);
+                        auto page = c.ListJobs(ctx, req);
+                        if (!page) return;
+                        for (const auto& job : page->Items)
+                            addIDAndName(entries, job.ID, job.Spec.Name, job.GetState().String());
+                    });
 }
 
 command::Completions CompleteNodeIDsOrNames(command::Command& cmd,
                                             const std::vector<std::string>& args,
                                             std::string_view toComplete) {
-    return complete(
-        cmd, args,
-        [&](const client::Client& c, const context::Context& ctx,
-            std::vector<std::string>& entries) {
-            api::ListNodesRequest req;
-            req.Paging.Limit = kLimit;
-            req.Prefix = std::string(toComplete);
-            auto page = c.ListNodes(ctx, req);
-            if (!page) return;
-            for (const auto& node : page->Items) {
-                const std::string& state = node.Status.ConnectionState.String();
-                entries.push_back(fmt::format("{}\t{} ({})", node.ID, node.Spec.Name, state));
-                entries.push_back(fmt::format("{}\t{} ({})", node.Spec.Name, node.ID, state));
-            }
-        });
+    return complete(cmd, args,
+                    [&](const client::Client& c, const context::Context& ctx,
+                        std::vector<std::string>& entries) {
+                        api::ListNodesRequest req;
+                        req.Paging.Limit = kLimit;
+                        req.Prefix = std::string(toComplete);
+                        auto page = c.ListNodes(ctx, req);
+                        if (!page) return;
+                        for (const auto& node : page->Items)
+                            addIDAndName(entries, node.ID, node.Spec.Name,
+                                         node.Status.ConnectionState.String());
+                    });
 }
 
 command::Completions CompleteExecutionIDs(command::Command& cmd,
