@@ -190,11 +190,13 @@ errors::Result<Time> ParseRFC3339(std::string_view s) {
     return Time::FromCivil(Civil{year, month, day, hour, minute, second, nanos}, offset);
 }
 
-std::string FormatRFC3339(const Time& t) {
+namespace {
+
+std::string formatRFC3339(const Time& t, bool fraction) {
     Civil c = t.civil();
     std::string out = fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", YearText(c.year),
                                   c.month, c.day, c.hour, c.minute, c.second);
-    if (c.nanosecond != 0) {
+    if (fraction && c.nanosecond != 0) {
         std::string frac = fmt::format("{:09d}", c.nanosecond);
         while (frac.back() == '0') frac.pop_back();
         out += '.';
@@ -210,6 +212,16 @@ std::string FormatRFC3339(const Time& t) {
         out += fmt::format("{}{:02d}:{:02d}", sign, a / 3600, a / 60 % 60);
     }
     return out;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(const Time& t) {
+    return formatRFC3339(t, true);
+}
+
+std::string FormatRFC3339Seconds(const Time& t) {
+    return formatRFC3339(t, false);
 }
 
 std::string FormatTable(const Time& t) {

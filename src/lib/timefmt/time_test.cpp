@@ -41,6 +41,9 @@ TEST(RFC3339, Instants) {
     EXPECT_EQ(FormatRFC3339(a->UTC()), "2024-03-01T10:00:00Z");
     EXPECT_EQ(a->Add(90'000'000'000).Sub(*a), 90'000'000'000);
     EXPECT_EQ(FormatRFC3339(a->Add(-1)), "2024-03-01T11:59:59.999999999+02:00");
+    // Whole seconds: the fraction is cut, never rounded up into the next second.
+    EXPECT_EQ(FormatRFC3339Seconds(a->Add(-1)), "2024-03-01T11:59:59+02:00");
+    EXPECT_EQ(FormatRFC3339Seconds(Time{}), "0001-01-01T00:00:00Z");
 }
 
 TEST(RFC3339, ZeroTime) {

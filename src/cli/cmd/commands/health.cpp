@@ -1,5 +1,6 @@
 #include "cli/cmd/commands/health.hpp"
 
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "client/client.hpp"
 #include "lib/timefmt/time.hpp"
@@ -7,13 +8,7 @@
 
 namespace zelkora::commands {
 
-namespace {
-
-Result<ClientPtr> clientOf(const Env& env, const context::Context& ctx) {
-    return env.Client ? env.Client(ctx) : utils::GetClient(ctx);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<command::Command> NewHealthCommand(const Env& env) {
     auto opts = std::make_shared<healthConfig>();
@@ -42,7 +37,7 @@ std::unique_ptr<command::Command> NewHealthCommand(const Env& env) {
 }
 
 Err runHealth(const healthConfig& opts, const Env& env, const context::Context& ctx) {
-    auto client = clientOf(env, ctx);
+    auto client = common::getClient(env, ctx);
     if (!client) return client.error();
     auto health = (*client)->GetHealth(ctx);
     if (!health) return health.error();

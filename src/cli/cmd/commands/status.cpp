@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "client/client.hpp"
 #include "lib/timefmt/time.hpp"
@@ -13,20 +14,6 @@
 namespace zelkora::commands {
 
 namespace {
-
-Result<ClientPtr> clientOf(const Env& env, const context::Context& ctx) {
-    return env.Client ? env.Client(ctx) : utils::GetClient(ctx);
-}
-
-// A heading and its underline: "=" under the first heading, "-" under later ones, which begin
-// with an empty line. A failed write is no failure: the pairs below report their own.
-void heading(outstream::Writer& out, std::string_view title, bool first) {
-    std::string text = first ? "" : "\n";
-    text += title;
-    text += '\n';
-    (void)out.write(text);
-    (void)out.write(std::string(title.size(), first ? '=' : '-') + "\n");
-}
 
 std::string percent(double v) {
     return fmt::format("{:.2f}%", v);
@@ -70,7 +57,7 @@ std::unique_ptr<command::Command> NewStatusCommand(const Env& env) {
 }
 
 Err runStatus(const statusConfig& opts, const Env& env, const context::Context& ctx) {
-    auto client = clientOf(env, ctx);
+    auto client = common::getClient(env, ctx);
     if (!client) return client.error();
     auto status = (*client)->GetStatus(ctx);
     if (!status) return status.error();
@@ -83,7 +70,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
     if (options.Format == "json" || options.Format == "yaml") return p.PrintOne(s);
     const printer::Styler& styler = p.Styler();
 
-    heading(out, "STATUS", true);
+    common::heading(out, "STATUS", true);
     if (Err e = p.PrintKeyValue({
             {"Name", s.Identity.Name},
             {"NodeID", s.Identity.NodeID},
@@ -98,7 +85,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
     }
 
     if (const auto& b = s.Runtime.Build) {
-        heading(out, "BUILD", false);
+        common::heading(out, "BUILD", false);
         if (Err e = p.PrintKeyValue({
                 {"Commit", b->Commit},
                 {"Date", b->Date},
@@ -110,7 +97,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
     }
 
     if (const auto& c = s.Connection) {
-        heading(out, "CONNECTION", false);
+        common::heading(out, "CONNECTION", false);
         const auto& beat = c->Health.LastHeartbeat;
         if (Err e = p.PrintKeyValue({
                 {"URL", c->URL},
@@ -123,7 +110,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
 
     const auto& r = s.Resources;
     if (r.CPUPercent != 0 || r.MemoryPercent != 0 || r.DiskPercent != 0 || r.GoRoutines != 0) {
-        heading(out, "RESOURCE USAGE", false);
+        common::heading(out, "RESOURCE USAGE", false);
         if (Err e = p.PrintKeyValue({
                 {"CPU Usage", percent(r.CPUPercent)},
                 {"Memory Usage", percent(r.MemoryPercent)},
@@ -135,19 +122,19 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
     }
 
     if (const auto& n = s.Nodes) {
-        heading(out, "NODES", false);
+        common::heading(out, "NODES", false);
         if (Err e = p.PrintKeyValue(totalAndCounts(n->Total, n->ByConnection))) return e;
     }
     if (const auto& j = s.Jobs) {
-        heading(out, "JOBS", false);
+        common::heading(out, "JOBS", false);
         if (Err e = p.PrintKeyValue(totalAndCounts(j->Total, j->ByState))) return e;
     }
     if (const auto& x = s.Executions) {
-        heading(out, "EXECUTIONS", false);
+        common::heading(out, "EXECUTIONS", false);
         if (Err e = p.PrintKeyValue(totalAndCounts(x->Total, x->ByState))) return e;
     }
     if (const auto& ev = s.Evaluations) {
-        heading(out, "EVALUATIONS", false);
+        common::heading(out, "EVALUATIONS", false);
         if (Err e = p.PrintKeyValue({
                 {"Ready", count(ev->Ready)},
                 {"Inflight", count(ev->Inflight)},
@@ -158,7 +145,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
         }
     }
     if (const auto& st = s.Store) {
-        heading(out, "STORE", false);
+        common::heading(out, "STORE", false);
         std::vector<printer::KVPair> pairs{{"DB Size", formatDBSize(st->DBSizeBytes)}};
         auto more = sortedMapPairs(st->Entities);
         pairs.insert(pairs.end(), more.begin(), more.end());

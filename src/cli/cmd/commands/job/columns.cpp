@@ -61,20 +61,6 @@ std::vector<Column<types::HistoryEvent>> historyColumns(bool verbose) {
 
 }  // namespace
 
-std::string formatMessageWithDetails(const types::HistoryEvent& event,
-                                     const printer::Styler& styler, bool verbose) {
-    if (!verbose || event.Details.empty()) return event.Message;
-    // The details map yields its keys in byte order.
-    std::string out = event.Message;
-    for (const auto& [key, value] : event.Details) {
-        std::string styled = key == "hint"    ? styler.GreenBold(key)
-                             : key == "error" ? styler.RedBold(key)
-                                              : styler.Bold(key);
-        out += "\n  " + styled + ": " + value;
-    }
-    return out;
-}
-
 const std::vector<Column<types::Job>>& jobColumns() {
     using J = types::Job;
     using S = printer::Styler;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/commands/env.hpp"
 #include "cli/cmd/commands/job/job.hpp"
 #include "client/client.hpp"
@@ -27,28 +28,10 @@ namespace zelkora::commands::job {
 
 // --- Shared helpers --------------------------------------------------------------------------
 
-// The orchestrator client of the run; the plain "client not found" error without one.
-Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
-
-// Writes to the run's standard output and keeps the first write failure; later writes are
-// skipped once one has failed.
-class Output {
-public:
-    explicit Output(const Env& env) : env_(env) {}
-    void print(std::string_view text) {
-        if (!err_) err_ = env_.Out->write(text);
-    }
-    void line(std::string_view text) { print(std::string(text) + "\n"); }
-    template <class... A>
-    void printf(fmt::format_string<A...> f, A&&... args) {
-        print(fmt::format(f, std::forward<A>(args)...));
-    }
-    const Err& err() const { return err_; }
-
-private:
-    const Env& env_;
-    Err err_;
-};
+using common::getClient;
+using common::Output;
+using common::printPage;
+using common::showPage;
 
 // --- Job files ---------------------------------------------------------------------------------
 
@@ -162,18 +145,5 @@ const std::vector<printer::TableColumn<types::HistoryEvent>>& jobHistoryColumns(
 const std::vector<printer::TableColumn<types::HistoryEvent>>& jobHistoryVerboseColumns();
 // Built afresh by each run of job versions.
 std::vector<printer::TableColumn<types::JobVersion>> versionColumns();
-
-// The list flow's rendering of a non-empty page: the items through the printer, then the
-// paging line when the page carries a continuation token.
-template <class T>
-Err printPage(const Env& env, const printer::Options& options,
-              std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page) {
-    auto p = printer::NewFromOptions<T>(*env.Out, options);
-    p.WithColumns(std::move(columns));
-    if (Err err = p.PrintItems(page.Items)) return err;
-    if (page.NextToken.empty()) return nullptr;
-    return env.Out->write(
-        fmt::format("\nMore results available. Use --next-token {} to continue\n", page.NextToken));
-}
 
 }  // namespace zelkora::commands::job

@@ -60,15 +60,6 @@ COMMON WORKFLOWS:
 
 }  // namespace
 
-Result<ClientPtr> getClient(const Env& env, const command::Command& cmd) {
-    if (!env.Client) {
-        return Fail(errors::Plain(
-            "client not found in context - this command requires a connection to an Zelkora "
-            "Orchestrator instance"));
-    }
-    return env.Client(cmd.Context());
-}
-
 std::unique_ptr<command::Command> NewJobCommand(const Env& env) {
     auto cmd = std::make_unique<command::Command>("job", "Manage jobs");
     cmd->Aliases = {"jobs"};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/commands/env.hpp"
 #include "lib/command/command.hpp"
 #include "shared/printer/styler.hpp"
@@ -15,9 +16,6 @@ namespace zelkora::commands::job {
 
 std::unique_ptr<command::Command> NewJobCommand(const Env& env);
 
-// The MESSAGE cell of a history table: the message, and when verbose one line per detail in
-// key order ("\n  key: value"), the key styled (hint green, error red, others bold).
-std::string formatMessageWithDetails(const types::HistoryEvent& event,
-                                     const printer::Styler& styler, bool verbose);
+using common::formatMessageWithDetails;
 
 }  // namespace zelkora::commands::job

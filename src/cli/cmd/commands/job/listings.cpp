@@ -4,19 +4,6 @@
 
 namespace zelkora::commands::job {
 
-namespace {
-
-// Steps 3 to 5 of the list flow: the empty notice alone, else the items and the paging line.
-template <class T>
-Err showPage(const Env& env, const printer::Options& options,
-             std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page,
-             const std::string& emptyNotice) {
-    if (page.Items.empty()) return env.Out->write(emptyNotice);
-    return printPage(env, options, std::move(columns), page);
-}
-
-}  // namespace
-
 // --- job list ----------------------------------------------------------------------------------
 
 std::unique_ptr<command::Command> newListCommand(const Env& env) {

@@ -1,0 +1,89 @@
+#pragma once
+
+// What the command packages share: the run's client, an output writer that keeps its first
+// failure, the list flow and the titled-section heading.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cmd/commands/env.hpp"
+#include "lib/command/command.hpp"
+#include "lib/errors/errors.hpp"
+#include "lib/outstream/outstream.hpp"
+#include "shared/printer/printer.hpp"
+#include "shared/printer/styler.hpp"
+#include "types/api/paging.hpp"
+#include "types/history.hpp"
+
+namespace zelkora::commands::common {
+
+// The orchestrator client of the run: the environment's source when it has one, else the
+// client the pre-run hook stored in the command's context; the plain "client not found"
+// error without one.
+Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
+Result<ClientPtr> getClient(const Env& env, const context::Context& ctx);
+
+// Writes to the run's standard output and keeps the first write failure; later writes are
+// skipped once one has failed.
+class Output {
+public:
+    explicit Output(const Env& env) : env_(env) {}
+    void print(std::string_view text) {
+        if (!err_) err_ = env_.Out->write(text);
+    }
+    void line(std::string_view text) { print(std::string(text) + "\n"); }
+    template <class... A>
+    void printf(fmt::format_string<A...> f, A&&... args) {
+        print(fmt::format(f, std::forward<A>(args)...));
+    }
+    const Err& err() const { return err_; }
+
+private:
+    const Env& env_;
+    Err err_;
+};
+
+// A heading and its underline: "=" under the first heading, "-" under later ones, which begin
+// with an empty line. A failed write is no failure: the pairs below report their own.
+void heading(outstream::Writer& out, std::string_view title, bool first);
+
+// The line printed after a page that carries a continuation token, from the page's item count
+// and the token.
+using PagingLine = std::string (*)(std::size_t count, const std::string& nextToken);
+
+// "\nMore results available. Use --next-token %s to continue\n"
+std::string moreResultsLine(std::size_t count, const std::string& nextToken);
+
+// The list flow's rendering of a non-empty page: the items through the printer, then the
+// paging line when the page carries a continuation token.
+template <class T>
+Err printPage(const Env& env, const printer::Options& options,
+              std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page,
+              PagingLine pagingLine = moreResultsLine) {
+    auto p = printer::NewFromOptions<T>(*env.Out, options);
+    p.WithColumns(std::move(columns));
+    if (Err err = p.PrintItems(page.Items)) return err;
+    if (page.NextToken.empty()) return nullptr;
+    return env.Out->write(pagingLine(page.Items.size(), page.NextToken));
+}
+
+// Steps 3 to 5 of the list flow: the empty notice alone, else the items and the paging line.
+template <class T>
+Err showPage(const Env& env, const printer::Options& options,
+             std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page,
+             const std::string& emptyNotice, PagingLine pagingLine = moreResultsLine) {
+    if (page.Items.empty()) return env.Out->write(emptyNotice);
+    return printPage(env, options, std::move(columns), page, pagingLine);
+}
+
+// The MESSAGE cell of a history table: the message, and when verbose one line per detail in
+// key order ("\n  key: value"), the key styled (hint green, error red, others bold).
+std::string formatMessageWithDetails(const types::HistoryEvent& event,
+                                     const printer::Styler& styler, bool verbose);
+
+}  // namespace zelkora::commands::common
