@@ -1,7 +1,14 @@
-// Encoding and decoding one page of 10,000 jobs, in JSON and YAML.
+// Encoding and decoding one page of 10,000 jobs, in JSON and YAML; and documents that the
+// readers must refuse fast and with little memory (their peak memory as the counter peak_MB).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <string>
 
 #include "lib/codec/codec.hpp"
@@ -108,6 +115,76 @@ void BM_DecodeYAML(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 
+// The growth of peak resident memory while `run` runs, in MiB, measured in a child process so
+// that what the benchmark itself holds does not count.
+double PeakGrowthMiB(const std::function<void()>& run) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        run();
+        getrusage(RUSAGE_SELF, &after);
+        long kb = after.ru_maxrss - before.ru_maxrss;
+        (void)!write(fds[1], &kb, sizeof kb);
+        _exit(0);
+    }
+    close(fds[1]);
+    long kb = -1024;
+    if (pid < 0 || read(fds[0], &kb, sizeof kb) != sizeof kb) kb = -1024;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return static_cast<double>(kb) / 1024;
+}
+
+// Runs a reader that must refuse `text`, and reports its peak memory.
+void Refuse(benchmark::State& state, const std::string& text,
+            const std::function<bool(const std::string&)>& accepted) {
+    for (auto _ : state) {
+        if (accepted(text)) {
+            state.SkipWithError("the document was accepted");
+            return;
+        }
+    }
+    state.counters["peak_MB"] = PeakGrowthMiB([&] { (void)accepted(text); });
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+const std::string& DeepFlow() {
+    static const std::string text(10 << 20, '[');
+    return text;
+}
+
+// Nine levels of ten merged and ten aliased copies of the level below: about 10^9 nodes when
+// expanded, in under 2 KiB.
+std::string MergeBomb() {
+    std::string text = "m0: &m0 {a0: 0, a1: 1, a2: 2, a3: 3, a4: 4, a5: 5, a6: 6, a7: 7}\n";
+    for (int level = 1; level < 9; ++level) {
+        text += fmt::format("m{0}: &m{0} {{<<: [", level);
+        for (int i = 0; i < 10; ++i) text += fmt::format("{}*m{}", i ? ", " : "", level - 1);
+        text += "]";
+        for (int i = 0; i < 10; ++i) text += fmt::format(", k{}: *m{}", i, level - 1);
+        text += "}\n";
+    }
+    return text;
+}
+
+void BM_RefuseDeepFlowYAML(benchmark::State& state) {
+    Refuse(state, DeepFlow(), [](const std::string& t) { return codec::ParseYAML(t).has_value(); });
+}
+
+void BM_RefuseDeepFlowJSON(benchmark::State& state) {
+    Refuse(state, DeepFlow(), [](const std::string& t) { return codec::ParseJSON(t).has_value(); });
+}
+
+void BM_RefuseMergeBomb(benchmark::State& state) {
+    Refuse(state, MergeBomb(), [](const std::string& t) { return codec::ParseYAML(t).has_value(); });
+}
+
+BENCHMARK(BM_RefuseDeepFlowYAML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseDeepFlowJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseMergeBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeYAML)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,11 @@
 // segment, an empty one gives an empty segment); query keys come from the records' query
 // descriptors (codec::EncodeQuery), bodies are the records written as JSON. A 204 answer gives
 // the empty record.
+//
+// The live streams bypass the REST request steps: the metric event streams go over the REST
+// client's transport (its TLS switch, proxies, histogram and dumps) without a time-out,
+// retries, request ID or failure translation; the live-log WebSocket is dialed on that
+// transport without any of them, and always verifies certificates.
 
 #include <map>
 #include <memory>
@@ -18,6 +23,8 @@
 #include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/http/http.hpp"
+#include "lib/net/net.hpp"
+#include "lib/sse/sse.hpp"
 #include "types/api/api.hpp"
 #include "types/execution.hpp"
 #include "types/history.hpp"
@@ -29,6 +36,12 @@ namespace zelkora::client {
 
 template <class T>
 using Page = api::ListResponse<T>;
+
+// The options of one live-log request.
+struct LogsOptions {
+    std::string NodeID;  // sent as "node_id" when not empty; empty lets the orchestrator pick
+    std::string Query;   // sent as "query" when not empty
+};
 
 class Client {
 public:
@@ -103,6 +116,29 @@ public:
     virtual Result<api::NodeResourceMetricsSnapshot> GetNodeResourceMetrics(
         const context::Context& ctx, const std::string& nodeID) const;
 
+    // Live metric streams: the event stream of one pipeline of a node, or of a node's resource
+    // metrics, with an idle time-out of 20 seconds. Anything but a 200 fails (redirects are
+    // not followed); nothing is retried.
+    virtual Result<std::unique_ptr<sse::Scanner>> StreamPipelineMetrics(
+        const context::Context& ctx, const std::string& nodeID,
+        const std::string& pipelineID) const;
+    virtual Result<std::unique_ptr<sse::Scanner>> StreamNodeResourceMetrics(
+        const context::Context& ctx, const std::string& nodeID) const;
+
+    // The live log WebSocket of a job. The context bounds the dial and the handshake only; the
+    // connection belongs to the caller, who closes it.
+    virtual Result<std::unique_ptr<net::WebSocket>> Logs(const context::Context& ctx,
+                                                         const std::string& jobID,
+                                                         const LogsOptions& options) const;
+
+    // The live log URL: ws or wss on the base URL's host and port, the path
+    // /api/v1/jobs/{jobID}/logs (the base URL's own path dropped), the base URL's query with
+    // "node_id" and "query" set when not empty, keys in ascending order.
+    Result<std::string> logsURL(const std::string& jobID, const std::string& nodeID,
+                                const std::string& query) const;
+    // "Authorization: Bearer <token>" when the provider gives a token; empty without one.
+    Result<net::Headers> authHeader(const context::Context& ctx) const;
+
     // The configured base URL as given, the bearer token source (may be null) and the headers
     // of the streams.
     const std::string& BaseURL() const { return baseURL_; }
@@ -127,6 +163,11 @@ private:
     template <class T, class R>
     Result<T> SendJSON(const context::Context& ctx, const char* method, const std::string& path,
                        const R& req) const;
+
+    Result<std::unique_ptr<sse::Scanner>> openMetricsStream(
+        const context::Context& ctx, const std::vector<std::string>& segments) const;
+    // The client that opens streams: the REST client's own stream opener.
+    const http::Client* streamingClient() const { return HTTP(); }
 
     std::unique_ptr<http::Client> http_;
     std::string baseURL_;

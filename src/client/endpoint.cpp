@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
 
@@ -338,6 +339,9 @@ Result<std::string> NormalizeEndpoint(std::string_view endpoint) {
         u.HasPort = true;
         u.Port = std::string(DefaultPort);
     }
+    // The standard text form: a path that holds blanks or non-ASCII bytes is escaped, so that
+    // the requests below it carry a valid target.
+    u.Path = net::EscapePath(u.Path);
     return u.String();
 }
 

@@ -4,7 +4,8 @@
 // port, an IP address or a full URL) becomes the full base URL of the REST client.
 //
 // URLs are parsed by a small parser of our own that keeps the text as written: the host keeps
-// its case, path, query and fragment are not re-escaped and no "/" is added.
+// its case, query and fragment are not re-escaped and no "/" is added. The normalised form
+// escapes what cannot stand in a path as it is (a blank, UTF-8 bytes, '"', "{"...).
 
 #include <string>
 #include <string_view>

@@ -50,6 +50,11 @@ TEST(NormalizeEndpoint, ProducesFullURL) {
         // The text is kept as written: no "/" added, escapes untouched; query and fragment
         // stay.
         {"host.example/a%20b", "https://host.example:9010/a%20b"},
+        // What cannot stand in a path as it is gets escaped; valid escapes stay.
+        {"127.0.0.1:8080/a b", "http://127.0.0.1:8080/a%20b"},
+        {"host.example/gr\u00fc\u00dfe", "https://host.example:9010/gr%C3%BC%C3%9Fe"},
+        {"http://h.example/\"{x}\"/a%2Fb c?q=a b#f g",
+         "http://h.example:9010/%22%7Bx%7D%22/a%2Fb%20c?q=a b#f g"},
         {"h%C3%A9.example", "https://h%C3%A9.example:9010"},
         {"host.example?x=1", "https://host.example:9010?x=1"},
         {"https://host.example/base?x=1#top", "https://host.example:9010/base?x=1#top"},

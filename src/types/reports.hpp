@@ -2,7 +2,8 @@
 
 // The orchestrator's own reports: status, health and the configuration explanation. They are
 // decoded, printed and dropped. JSON keys only: the YAML keys are the lower-cased field names,
-// all always written.
+// all always written. Their maps and lists keep an absent value apart from an empty one, so
+// that null comes back as null in JSON.
 
 #include <cstdint>
 #include <map>
@@ -61,7 +62,7 @@ struct ResourceInfo {
 
 struct NodesSummary {
     int64_t Total = 0;
-    std::map<std::string, int64_t> ByConnection;  // by NodeConnectionState text
+    codec::Nullable<std::map<std::string, int64_t>> ByConnection;  // by NodeConnectionState
     std::optional<timefmt::Time> LatestJoinTime;
 
     friend bool operator==(const NodesSummary&, const NodesSummary&) = default;
@@ -69,7 +70,7 @@ struct NodesSummary {
 
 struct JobsSummary {
     int64_t Total = 0;
-    std::map<std::string, int64_t> ByState;  // by JobStateType text
+    codec::Nullable<std::map<std::string, int64_t>> ByState;  // by JobStateType text
     std::optional<timefmt::Time> LatestCreatedAt;
 
     friend bool operator==(const JobsSummary&, const JobsSummary&) = default;
@@ -77,7 +78,7 @@ struct JobsSummary {
 
 struct ExecutionsSummary {
     int64_t Total = 0;
-    std::map<std::string, int64_t> ByState;  // by ExecutionStateType text
+    codec::Nullable<std::map<std::string, int64_t>> ByState;  // by ExecutionStateType text
 
     friend bool operator==(const ExecutionsSummary&, const ExecutionsSummary&) = default;
 };
@@ -94,7 +95,7 @@ struct EvaluationsSummary {
 
 struct StoreStatus {
     int64_t DBSizeBytes = 0;
-    std::map<std::string, int64_t> Entities;
+    codec::Nullable<std::map<std::string, int64_t>> Entities;
 
     friend bool operator==(const StoreStatus&, const StoreStatus&) = default;
 };
@@ -151,7 +152,7 @@ struct ConfigSource {
 };
 
 struct ConfigExplainResponse {
-    std::vector<ConfigSource> Sources;
+    codec::Nullable<std::vector<ConfigSource>> Sources;
 
     friend bool operator==(const ConfigExplainResponse&, const ConfigExplainResponse&) = default;
 };

@@ -106,6 +106,38 @@ TEST(StatusResponse, RoundTripsEveryPart) {
     EXPECT_EQ(*fromYAML, *s);
 }
 
+// Absent maps and lists come back as null in JSON; empty ones as empty.
+TEST(StatusResponse, AbsentMapsAndListsStayAbsent) {
+    auto s = codec::FromJSON<StatusResponse>(R"({
+      "nodes": {"total": 0, "by_connection": {}},
+      "jobs": {"total": 0, "by_state": null},
+      "executions": {"total": 0},
+      "store": {"db_size_bytes": 0, "entities": {"jobs": 1}}
+    })");
+    ASSERT_TRUE(s) << errors::Text(s.error());
+    EXPECT_TRUE(s->Jobs->ByState.empty());
+    auto json = codec::ToJSON(*s);
+    ASSERT_TRUE(json);
+    EXPECT_THAT(*json, HasSubstr(R"("nodes":{"total":0,"by_connection":{}},)"));
+    EXPECT_THAT(*json, HasSubstr(R"("jobs":{"total":0,"by_state":null},)"));
+    EXPECT_THAT(*json, HasSubstr(R"("executions":{"total":0,"by_state":null},)"));
+    EXPECT_THAT(*json, HasSubstr(R"("entities":{"jobs":1})"));
+    auto back = codec::FromJSON<StatusResponse>(*json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *s);
+    // YAML writes the empty form.
+    auto yaml = codec::ToYAML(*s);
+    ASSERT_TRUE(yaml);
+    EXPECT_THAT(*yaml, HasSubstr("jobs:\n    total: 0\n    bystate: {}\n"));
+
+    auto c = codec::FromJSON<ConfigExplainResponse>(R"({"sources": null})");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*codec::ToJSON(*c), R"({"sources":null})");
+    c = codec::FromJSON<ConfigExplainResponse>(R"({"sources": []})");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*codec::ToJSON(*c), R"({"sources":[]})");
+}
+
 TEST(Reports, HealthAndConfigExplainRoundTrip) {
     auto h = codec::FromJSON<HealthResponse>(
         R"({"status":"unhealthy","timestamp":"2024-06-01T09:00:00.123456789-05:00"})");

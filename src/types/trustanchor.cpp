@@ -44,13 +44,13 @@ void sortObjects(codec::Node& n) {
     for (auto& [key, value] : n.members) sortObjects(value);
 }
 
-Result<std::string> encodeValue(const codec::Node& value) {
+}  // namespace
+
+Result<std::string> EncodeSortedJSON(const codec::Node& value, bool numberText) {
     codec::Node copy = value;
     sortObjects(copy);
-    return codec::WriteJSON(copy);
+    return numberText ? codec::WriteJSONNumberText(copy) : codec::WriteJSON(copy);
 }
-
-}  // namespace
 
 Result<TrustAnchor> TrustAnchorSpec::ToTrustAnchor(std::string_view defaultNetworkID,
                                                    const timefmt::Time& now) const {
@@ -66,7 +66,7 @@ Result<TrustAnchor> TrustAnchorSpec::ToTrustAnchor(std::string_view defaultNetwo
     }
 
     if (Config.is_null()) return Fail(errors::Plainf("{} is required", "config"));
-    auto config = encodeValue(Config);
+    auto config = EncodeSortedJSON(Config);
     if (!config)
         return Fail(errors::Plainf("encode {}: {}", "config", errors::Text(config.error())));
     if (!text::TrimSpace(*config).starts_with('{')) {
@@ -78,7 +78,7 @@ Result<TrustAnchor> TrustAnchorSpec::ToTrustAnchor(std::string_view defaultNetwo
         return Fail(errors::Plain(
             "claim_bindings is required (use [] to admit all claims, not recommended)"));
     }
-    auto bindings = encodeValue(ClaimBindings);
+    auto bindings = EncodeSortedJSON(ClaimBindings);
     if (!bindings) {
         return Fail(errors::Plainf("encode claim_bindings: {}", errors::Text(bindings.error())));
     }

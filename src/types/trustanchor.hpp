@@ -59,6 +59,10 @@ struct TrustAnchor {
     friend bool operator==(const TrustAnchor&, const TrustAnchor&) = default;
 };
 
+// The JSON text of a value as the conversion encodes it: object keys ascending at every
+// level, numbers as the reader made them or, with `numberText`, as the document wrote them.
+Result<std::string> EncodeSortedJSON(const codec::Node& value, bool numberText = false);
+
 // The declarative form, as an administrator writes it in a YAML or JSON file.
 struct TrustAnchorSpec {
     std::string AnchorID;

@@ -1,7 +1,8 @@
 """A small sample world for the fake orchestrator: three jobs with their versions, history and
 executions on three nodes, metric snapshots, health, status and configuration.
 
-`install(fake)` adds one route that answers every read-only GET below /api/v1 from this data.
+`install(fake)` adds one route that answers every read-only GET below /api/v1 from this data,
+and one that answers node deletions (without changing the world).
 Lists are paged: `limit` items per page (all when 0 or absent) and a `next_token` naming the
 next offset while more remain. Identifiers in paths are unescaped segment by segment, so a
 job is found by its ID or by its name.
@@ -35,7 +36,7 @@ def _rollout_status(started, completed, nodes):
 
 
 def _spec(name, type_, description, labels, config, selector, restart_policy="", rollout=None,
-          timeouts=None, namespace=NS, priority=50):
+          timeouts=None, namespace=NS, priority=50, secret_providers=None, secrets=None):
     spec = {"name": name, "namespace": namespace, "type": type_, "priority": priority,
             "meta": {"owner": "platform-team"}, "labels": labels, "config": config,
             "selector": selector}
@@ -47,6 +48,10 @@ def _spec(name, type_, description, labels, config, selector, restart_policy="",
         spec["timeouts"] = timeouts
     if restart_policy:
         spec["restart_policy"] = restart_policy
+    if secret_providers:
+        spec["secret_providers"] = secret_providers
+    if secrets:
+        spec["secrets"] = secrets
     return spec
 
 
@@ -70,11 +75,21 @@ JOBS = [
                {"env": "prod", "team": "platform"}, LOG_PIPELINE,
                {"match_labels": {"env": "prod"}}, "always",
                rollout={"strategy": "rolling", "max_parallel": 1},
-               timeouts={"execution_timeout": 3600}),
+               timeouts={"execution_timeout": 3600},
+               secret_providers={
+                   "vault": {"provider": "hashicorp_vault", "address": "https://vault.local:8200",
+                             "auth": {"method": "approle", "role_id_env": "VAULT_ROLE_ID"}},
+                   "aws": {"provider": "aws_secrets_manager", "region": "eu-central-1"}},
+               secrets={
+                   "ingest_token": {"from": "vault", "mount": "kv", "secret_path": "logs/ingest",
+                                    "field": "token", "refresh": "15m0s"},
+                   "s3_key": {"from": "aws", "secret_id": "edge/s3", "field": "key"}}),
          "running", 3, "2025-03-01T09:00:00Z", "2025-03-02T10:30:00Z"),
     _job("j-5e6f7a8b-0000-4000-8000-000000000002",
          _spec("sensor-ingest", "pipeline", "Collects sensor readings",
-               {"env": "staging"}, SENSOR_PIPELINE, {"match_expressions": ["gpu"]}, "on-failure"),
+               {"env": "staging"}, SENSOR_PIPELINE, {"match_expressions": ["gpu"]}, "on-failure",
+               rollout={"strategy": "rolling", "max_parallel": 1,
+                        "health_check": {"deadline": "5m0s", "max_error_rate": 0.05}}),
          "degraded", 1, "2025-03-02T08:15:00Z", "2025-03-02T08:20:00Z",
          "1 of 2 executions failed"),
     _job("j-9c0d1e2f-0000-4000-8000-000000000003",
@@ -84,6 +99,10 @@ JOBS = [
                namespace="ops", priority=10),
          "completed", 1, "2025-03-01T12:00:00Z", "2025-03-01T12:05:00Z"),
 ]
+
+JOBS[1]["status"]["rollout"] = {
+    "type": "rolling", "rollback_to_version": 0, "current_wave": 1, "total_waves": 2,
+    "total_nodes": 2, "updated_nodes": 1, "failed_nodes": 1, "started_at": "2025-03-02T08:16:00Z"}
 
 
 def _versions(job):
@@ -151,28 +170,68 @@ NODES = [
     _node("n-c9d0e1f2-0000-4000-8000-00000000000c", "edge-oslo-1", "linux", "arm64",
           "disconnected", {"env": "staging", "region": "eu-north"},
           _usage(0.0, 1 * GIB, 4 * GIB, 10 * GIB, 64 * GIB), message="heartbeat missed"),
+    # Registered but never reported anything: no system facts, labels or heartbeat.
+    {"id": "n-0b0b0b0b-0000-4000-8000-00000000000d", "spec": {"name": "edge-bare-1"},
+     "status": {"connection_state": "lost", "revision": 1,
+                "created_at": "2025-03-01T07:00:00Z", "updated_at": "2025-03-01T07:00:00Z"}},
+]
+
+# Soft-deleted nodes: listed only when asked for by connection state.
+DELETED_NODES = [
+    _node("n-dddddddd-0000-4000-8000-00000000000e", "edge-old-1", "linux", "amd64", "deleted",
+          {"env": "prod"}, _usage(0.0, 0, 4 * GIB, 0, 64 * GIB),
+          message="deleted: Hardware decommissioned"),
 ]
 
 
-def _execution(n, job, node, observed, desired="running", message=""):
+def _execution(n, job, node, observed, desired="running", message="", details=None,
+               state_details=None):
     ex = {"id": f"e-{n:08x}-0000-4000-8000-0000000000{n:02x}",
           "namespace": job["spec"]["namespace"],
           "eval_id": f"ev-{n:04d}", "node_id": node["id"], "job_id": job["id"],
           "job_version": job["status"]["version"], "job_type": job["spec"]["type"],
           "job_spec": job["spec"],
-          "status": {"desired_state": _state(desired), "observed_state": _state(observed, message),
+          "status": {"desired_state": _state(desired),
+                     "observed_state": _state(observed, message, state_details),
                      "next_execution_id": "", "previous_execution_id": "", "revision": 2,
                      "created_at": job["status"]["updated_at"], "updated_at": NOW}}
+    if details:
+        ex["status"]["details"] = details
     if observed == "running":
         ex["status"]["stable_at"] = job["status"]["updated_at"]
     return ex
 
 
+# What the orchestrator records about a failed execution: the error, the node's health probes
+# and the health of the job's secrets.
+FAILED_DETAILS = {
+    "is_error": "true", "error_code": "EXECUTION_FAILED",
+    "translated_error": "The MQTT broker refused the connection",
+    "error": "input mqtt: connection refused", "message": "Input failed to start",
+    "hint": "Check that the broker at mqtt://broker.local:1883 is reachable from the node",
+    "component": "mqtt", "stage": "input", "pipeline_id": "j-5e6f7a8b-0000-4000-8000-000000000002",
+    "failure_type": "startup",
+    "raw_error": "dial tcp 10.0.0.7:1883: connect: connection refused",
+    "health_broker_reachable": "false", "health_disk_free": "81%",
+    "health_secret_mqtt_password": "refresh-failing",
+    "secret_mqtt_password_status": "refresh-failing",
+    "secret_mqtt_password_consecutive_failures": "4",
+    "secret_mqtt_password_last_error": 'vault: permission denied on "kv/mqtt"',
+    "secret_mqtt_password_last_refresh": "2025-03-03T10:00:00Z",
+    "secret_mqtt_password_next_refresh": "2025-03-03T12:05:00Z",
+    "secret_s3_key_status": "healthy",
+    "secret_s3_key_last_refresh": "2025-03-03T11:30:00Z",
+    "secret_s3_key_value_hash": "sha256:9f2c41",
+}
+
+
 EXECUTIONS = [
     _execution(1, JOBS[0], NODES[0], "running"),
     _execution(2, JOBS[0], NODES[1], "running"),
-    _execution(3, JOBS[1], NODES[1], "running"),
-    _execution(4, JOBS[1], NODES[2], "failed", "stopped", "input mqtt: connection refused"),
+    _execution(3, JOBS[1], NODES[1], "running",
+               state_details={"pid": "4711", "restarts": "0", "runtime": "native"}),
+    _execution(4, JOBS[1], NODES[2], "failed", "stopped", "input mqtt: connection refused",
+               details=FAILED_DETAILS),
     _execution(5, JOBS[2], NODES[0], "completed", "stopped"),
 ]
 
@@ -258,7 +317,7 @@ STATUS = {
     "resources": {"cpu_percent": 4.2, "memory_percent": 12.5, "disk_percent": 33.0,
                   "goroutines": 142},
     "nodes": {"total": len(NODES),
-              "by_connection": {"connected": 2, "disconnected": 1},
+              "by_connection": {"connected": 2, "disconnected": 1, "lost": 1},
               "latest_join_time": "2025-02-20T10:00:00Z"},
     "jobs": {"total": len(JOBS),
              "by_state": {"running": 1, "degraded": 1, "completed": 1},
@@ -351,7 +410,7 @@ def _find_job(ident, q):
 
 
 def _find_node(ident):
-    for n in NODES:
+    for n in NODES + DELETED_NODES:
         if ident in (n["id"], n["spec"]["name"]):
             return n
     return None
@@ -384,9 +443,10 @@ def _filter_executions(q, executions):
 def _node_stats(q):
     states = q.get("connection_states")
     nodes = [n for n in NODES if (not states or n["status"]["connection_state"] in states)
-             and _labels_match(q, n["spec"]["labels"])]
+             and _labels_match(q, n["spec"].get("labels", {}))]
     by = lambda f: {k: sum(1 for n in nodes if f(n) == k) for k in sorted({f(n) for n in nodes})}
-    usages = [n["status"]["resource_usage"] for n in nodes]
+    usages = [n["status"]["resource_usage"] for n in nodes
+              if n["status"]["connection_state"] == "connected"]
 
     def spread(key):
         vals = [u[key] for u in usages] or [0.0]
@@ -400,8 +460,8 @@ def _node_stats(q):
 
     return 200, {"total_nodes": len(nodes),
                  "nodes_by_connection_state": by(lambda n: n["status"]["connection_state"]),
-                 "nodes_by_os": by(lambda n: n["spec"]["os"]),
-                 "nodes_by_arch": by(lambda n: n["spec"]["arch"]),
+                 "nodes_by_os": by(lambda n: n["spec"].get("os", "unknown")),
+                 "nodes_by_arch": by(lambda n: n["spec"].get("arch", "unknown")),
                  "resource_stats": {"cpu": spread("cpu_percent"), "memory": bytes_stats("memory"),
                                     "disk": bytes_stats("disk")}}
 
@@ -478,9 +538,10 @@ def _node_routes(seg, q):
             return _error(404, "PIPELINE_NOT_FOUND", f"pipeline not found: {rest[1]}")
         return 200, {"connection_state": state, "pipeline_id": rest[1], "samples": samples}
     if rest == ["resource", "metrics"]:
+        reported = "resource_usage" in node["status"]
         return 200, {"connection_state": state,
                      "samples": [_resource_sample(node, ts, i * 1.5)
-                                 for i, ts in enumerate(SAMPLE_TIMES)]}
+                                 for i, ts in enumerate(SAMPLE_TIMES) if reported]}
     return None
 
 
@@ -495,11 +556,11 @@ def answer(rec):
              ("jobs",): lambda: _list_jobs(q),
              ("executions",): lambda: _page(_filter_executions(q, EXECUTIONS), q),
              ("nodes",): lambda: _page(
-                 [n for n in NODES
-                  if (not q.get("connection_states")
-                      or n["status"]["connection_state"] in q["connection_states"])
+                 [n for n in NODES + DELETED_NODES
+                  if (n["status"]["connection_state"] in q.get("connection_states", [])
+                      or (not q.get("connection_states") and n not in DELETED_NODES))
                   and _matches_prefix(q, n["id"], n["spec"]["name"])
-                  and _labels_match(q, n["spec"]["labels"])], q)}
+                  and _labels_match(q, n["spec"].get("labels", {}))], q)}
     if tuple(seg) in fixed:
         return fixed[tuple(seg)]()
     groups = {"jobs": _job_routes, "executions": _execution_routes, "nodes": _node_routes}
@@ -512,5 +573,83 @@ def answer(rec):
     return result
 
 
+def delete_node(rec):
+    """DELETE /api/v1/nodes/{id}: a soft delete; the world itself stays as it is."""
+    ident = rec.segments()[3]
+    node = _find_node(ident)
+    if node is None:
+        return _error(404, "NODE_NOT_FOUND", f"node not found: {ident}")
+    force = bool(json.loads(rec.body or b"{}").get("force"))
+    if node["status"]["connection_state"] == "connected" and not force:
+        return _error(409, "CONFLICT", f"node is connected: {ident}",
+                      "Use --force to delete a connected node")
+    return 200, {"node_id": node["id"], "message": f"node {node['spec']['name']} marked deleted"}
+
+
+def change_job(rec):
+    """The job changes (stop, delete, rerun, rollback, pause and resume of a rollout): answered
+    as the orchestrator would; the world itself stays as it is."""
+    seg = rec.segments()[3:]  # below "api", "v1", "jobs"
+    body = json.loads(rec.body or b"{}")
+    job = _find_job(seg[0], {"namespace": [body.get("namespace", "")]})
+    if job is None:
+        return _not_found("job", seg[0])
+    action = (rec.method, tuple(seg[1:]))
+    version = job["status"]["version"]
+    if action == ("PUT", ("rerun",)):
+        return 200, {"job_id": job["id"], "version": version + 1, "warnings": None}
+    if action == ("POST", ("rollback",)):
+        target = body.get("version") or version - 1
+        if not 1 <= target < version:
+            return _error(400, "BAD_REQUEST", f"no version {target} to roll back to",
+                          f"Choose a version from 1 to {version - 1}")
+        return 200, {"job_id": job["id"], "rollback_to_version": version,
+                     "to_version": version + 1, "target_spec": target,
+                     "warnings": [f"version {target} was superseded; its executions restart"]}
+    if action in (("POST", ("stop",)), ("DELETE", ()), ("POST", ("rollout", "pause")),
+                  ("POST", ("rollout", "resume"))):
+        return 200, {"job_id": job["id"]}
+    return _error(404, "NOT_FOUND", f"no sample answer for {rec.method} {rec.path}")
+
+
+# Live samples that the metric streams send after their history, one per second.
+LIVE_SAMPLES = 600
+
+
+def _live_time(i):
+    """The i-th second after the last of SAMPLE_TIMES."""
+    return f"2025-03-03T12:{i // 60:02d}:{i % 60:02d}Z"
+
+
+def _stream(history, samples):
+    pieces = [f"event: history\ndata: {json.dumps(history)}\n\n"]
+    pieces += [(1, f"event: sample\ndata: {json.dumps(s)}\n\n") for s in samples]
+    return pieces
+
+
+def _install_metric_streams(fake):
+    """Per node: a stream per running pipeline and one of resource metrics, each a history of
+    SAMPLE_TIMES and then a sample per second."""
+    live = range(1, LIVE_SAMPLES + 1)
+    for node in NODES:
+        base = f"/api/v1/nodes/{node['id']}"
+        state = node["status"]["connection_state"]
+        for pid, samples in _pipeline_metrics(node).items():
+            ex = next(e for e in EXECUTIONS if e["id"] == samples[0]["execution_id"])
+            history = {"connection_state": state, "pipeline_id": pid, "samples": samples}
+            fake.sse("GET", f"{base}/pipelines/{pid}/metrics/stream", _stream(
+                history, [_pipeline_sample(ex, _live_time(i), 3 + i % 3) for i in live]))
+        if "resource_usage" in node["status"]:
+            history = {"connection_state": state,
+                       "samples": [_resource_sample(node, ts, i * 1.5)
+                                   for i, ts in enumerate(SAMPLE_TIMES)]}
+            fake.sse("GET", f"{base}/resource/metrics/stream", _stream(
+                history, [_resource_sample(node, _live_time(i), (i % 5) * 0.5) for i in live]))
+
+
 def install(fake):
+    _install_metric_streams(fake)
     fake.route("GET", r"/api/v1(/.*)?", body=answer, regex=True)
+    for method in ("POST", "PUT", "DELETE"):
+        fake.route(method, r"/api/v1/jobs/[^/]+(/.*)?", body=change_job, regex=True)
+    fake.route("DELETE", r"/api/v1/nodes/[^/]+", body=delete_node, regex=True)

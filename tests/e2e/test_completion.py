@@ -5,27 +5,12 @@ from the fake orchestrator through the hidden completion request command."""
 import os
 import pty
 import select
-import shutil
 import subprocess
 import time
 
 import pytest
 
-from conftest import BIN
-
-pytestmark = pytest.mark.skipif(os.path.basename(BIN) != "zelkora-cli",
-                                reason="the completion scripts call the program by its name")
-
-
-def job_list_exists():
-    return command_exists("job", "list")
-
-
-def command_exists(*words):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
-    p = subprocess.run([BIN, *words, "--help"], capture_output=True, text=True, env=env)
-    # A group shows its own help for an unknown subcommand: look at the usage line.
-    return p.returncode == 0 and f"Usage:\n  zelkora-cli {' '.join(words)} " in p.stdout
+from conftest import BIN, needs_tool, path_with_program
 
 
 def script(shell, tmp_path):
@@ -37,29 +22,25 @@ def script(shell, tmp_path):
 
 
 @pytest.fixture
-def shell_env(config_dir):
+def shell_env(config_dir, tmp_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
     env["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
-    env["PATH"] = os.path.dirname(os.path.abspath(BIN)) + os.pathsep + env.get("PATH", "")
+    env["PATH"] = path_with_program(tmp_path)
     return env
 
 
-# What each shell is asked, and what must be among the answers. The state flag lands with the
-# job commands: its case runs once `job list` exists.
+# What each shell is asked, and what must be among the answers.
 CASES = [
     ("zelkora-cli sta", ["status"]),
     ("zelkora-cli completion f", ["fish"]),
     ("zelkora-cli status --pre", ["--pretty"]),
     ("zelkora-cli health --format y", ["yaml"]),
+    ("zelkora-cli job list --state fai", ["failed"]),
 ]
-STATE_CASE = ("zelkora-cli job list --state fai", ["failed"])
 
 
 def cases():
-    out = list(CASES)
-    if job_list_exists():
-        out.append(STATE_CASE)
-    return out
+    return list(CASES)
 
 
 def test_completion_scripts_need_no_orchestrator(cli, config_dir):
@@ -85,7 +66,7 @@ def test_completion_scripts_need_no_orchestrator(cli, config_dir):
     assert r.stdout.startswith("Generate the autocompletion script for zsh.\n")
 
 
-@pytest.mark.skipif(not shutil.which("bash"), reason="bash is not installed")
+@needs_tool("bash")
 def test_bash(tmp_path, shell_env):
     path = script("bash", tmp_path)
     driver = r"""
@@ -116,7 +97,7 @@ done
     assert verbose == ["--verbose"]
 
 
-@pytest.mark.skipif(not shutil.which("fish"), reason="fish is not installed")
+@needs_tool("fish")
 def test_fish(tmp_path, shell_env):
     path = script("fish", tmp_path)
     for line, want in cases() + [("zelkora-cli status --format ", ["json", "yaml"])]:
@@ -135,21 +116,16 @@ def test_fish(tmp_path, shell_env):
     assert p.stdout == "health\tCheck health\n"
 
 
-class Zsh:
-    """An interactive zsh on a pseudo-terminal with the script loaded."""
+class PtyShell:
+    """An interactive shell on a pseudo-terminal, started with the completion script loaded;
+    `show` is its command that prints its arguments as they are."""
 
-    def __init__(self, path, env, tmp_path):
-        zdot = tmp_path / "zdot"
-        zdot.mkdir()
-        (zdot / ".zshrc").write_text(
-            "bindkey -e\n"
-            "autoload -U compinit && compinit -u -D\n"
-            f"source {path}\n"
-            "PS1='READY> '\n")
-        env = dict(env, ZDOTDIR=str(zdot), TERM="xterm")
+    def __init__(self, argv, env, cwd, show):
+        self.show = show
         self.master, slave = pty.openpty()
-        self.p = subprocess.Popen(["zsh", "-i"], stdin=slave, stdout=slave, stderr=slave,
-                                  env=env, cwd=tmp_path, start_new_session=True)
+        self.p = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave,
+                                  env=dict(env, TERM="xterm", HISTFILE="/dev/null"), cwd=cwd,
+                                  start_new_session=True)
         os.close(slave)
         self.out = b""
         self.read_until(b"READY> ")
@@ -177,17 +153,23 @@ class Zsh:
         self.out += chunk
         return bool(chunk)
 
-    def complete(self, typed):
-        """The command line after TAB, as `print` shows it."""
+    def complete(self, typed, tabs=1):
+        """The command line after pressing TAB `tabs` times, as `show` prints it, and what the
+        shell wrote on the terminal meanwhile (such as the list of candidates)."""
         mark = f"DONE{len(self.out)}".encode()
-        os.write(self.master, typed.encode() + b"\t")
+        os.write(self.master, typed.encode())
         self.settle()
+        start = len(self.out)
+        for _ in range(tabs):
+            os.write(self.master, b"\t")
+            self.settle()
+        shown = self.out[start:].decode(errors="replace")
         # To the start of the line, make it a print of itself, and run it.
-        os.write(self.master, b"\x01print -r -- \x05 ; print " + mark + b"\r")
+        os.write(self.master, b"\x01" + self.show + b" \x05 ; echo " + mark + b"\r")
         self.read_until(b"\n" + mark)
         lines = self.out.decode(errors="replace").replace("\r", "").split("\n")
         idx = max(i for i, l in enumerate(lines) if l == mark.decode())
-        return lines[idx - 1]
+        return lines[idx - 1], shown
 
     def close(self):
         try:
@@ -198,19 +180,79 @@ class Zsh:
         os.close(self.master)
 
 
-@pytest.mark.skipif(not shutil.which("zsh"), reason="zsh is not installed")
+def zsh(path, env, tmp_path):
+    zdot = tmp_path / "zdot"
+    zdot.mkdir()
+    (zdot / ".zshrc").write_text(
+        "bindkey -e\n"
+        "autoload -U compinit && compinit -u -D\n"
+        f"source {path}\n"
+        "PS1='READY> '\n")
+    return PtyShell(["zsh", "-i"], dict(env, ZDOTDIR=str(zdot)), tmp_path, b"print -r --")
+
+
+def bash(path, env, tmp_path):
+    rc = tmp_path / "bashrc"
+    rc.write_text(
+        "bind 'set enable-bracketed-paste off'\n"
+        f"source {path}\n"
+        "PS1='READY> '\n")
+    return PtyShell(["bash", "--noprofile", "--rcfile", str(rc), "-i"], env, tmp_path, b"echo")
+
+
+@needs_tool("zsh")
 def test_zsh(tmp_path, shell_env):
     path = script("zsh", tmp_path)
     p = subprocess.run(["zsh", "-n", str(path)], capture_output=True, text=True)
     assert (p.returncode, p.stderr) == (0, "")
 
-    z = Zsh(path, shell_env, tmp_path)
+    z = zsh(path, shell_env, tmp_path)
     try:
         for line, want in cases():
-            got = z.complete(line)
+            got, _ = z.complete(line)
             assert got.split() == line.split()[:-1] + want, (line, got)
     finally:
         z.close()
+
+
+@needs_tool("bash")
+def test_bash_as_typed_on_a_terminal(tmp_path, shell_env, config_dir):
+    profiles = config_dir / "profiles"
+    profiles.mkdir()
+    for name in ("prod:eu", "prod-us", "tab\tx", "dev"):
+        (profiles / f"{name}.yaml").write_text("endpoint: http://localhost:9010\n")
+    b = bash(script("bash", tmp_path), shell_env, tmp_path)
+    try:
+        # Readline replaces only the text after the last "=" or ":" of the word: the entries
+        # must not bring those characters again.
+        assert b.complete("zelkora-cli profile show prod:")[0] == \
+            "zelkora-cli profile show prod:eu"
+        line, listing = b.complete("zelkora-cli health --format=", tabs=2)
+        assert line == "zelkora-cli health --format="
+        assert "json" in listing and "yaml" in listing and "=json" not in listing, listing
+        assert b.complete("zelkora-cli health --format=y")[0] == \
+            "zelkora-cli health --format=yaml"
+        # A name holding a tab is not offered, not even as its part before the tab.
+        assert b.complete("zelkora-cli profile show ta")[0] == "zelkora-cli profile show ta"
+        for line, want in cases():
+            got, _ = b.complete(line)
+            assert got.split() == line.split()[:-1] + want, (line, got)
+    finally:
+        b.close()
+
+
+@needs_tool("pwsh")
+def test_powershell(tmp_path, shell_env):
+    path = script("powershell", tmp_path)
+    for line, want in cases():
+        command = (f". '{path}'; (TabExpansion2 -inputScript '{line}' -cursorColumn {len(line)})"
+                   ".CompletionMatches | ForEach-Object { $_.CompletionText }")
+        p = subprocess.run(["pwsh", "-NoProfile", "-NonInteractive", "-Command", command],
+                           capture_output=True, text=True, env=shell_env, cwd=tmp_path,
+                           timeout=60)
+        assert p.returncode == 0, p.stderr
+        for w in want:
+            assert w in p.stdout.splitlines(), (line, p.stdout)
 
 
 # --- Completion of IDs and names through the request command ------------------------------------
@@ -230,8 +272,6 @@ def request(cli, env, *words):
     return entries, directive
 
 
-@pytest.mark.skipif(not command_exists("job", "describe"),
-                    reason="`job describe` is not in this build yet (job commands)")
 def test_job_ids_and_names(cli, fake):
     fake.route("GET", "/api/v1/jobs", body={"items": JOBS, "next_token": ""})
     env = {"ZELKORA_CLI_ENDPOINT": fake.url}
@@ -249,8 +289,6 @@ def test_job_ids_and_names(cli, fake):
     assert len(fake.received(path="/api/v1/jobs")) == 1
 
 
-@pytest.mark.skipif(not command_exists("job", "describe"),
-                    reason="`job describe` is not in this build yet (job commands)")
 def test_job_completion_with_a_silent_orchestrator(cli, fake):
     fake.route("GET", "/api/v1/jobs", body={"items": JOBS}, delay=30)
     start = time.monotonic()
@@ -260,8 +298,6 @@ def test_job_completion_with_a_silent_orchestrator(cli, fake):
     assert elapsed < 20  # bounded by the completion's own 3 seconds, far below the delay
 
 
-@pytest.mark.skipif(not command_exists("node", "describe"),
-                    reason="`node describe` is not in this build yet (node commands)")
 def test_node_ids_and_names(cli, fake):
     fake.route("GET", "/api/v1/nodes", body={"items": [
         {"id": "n-77", "spec": {"name": "edge-a"}, "status": {"connection_state": "connected"}}]})
@@ -269,8 +305,6 @@ def test_node_ids_and_names(cli, fake):
     assert entries == ["n-77\tedge-a (connected)", "edge-a\tn-77 (connected)"]
 
 
-@pytest.mark.skipif(not command_exists("execution", "describe"),
-                    reason="`execution describe` is not in this build yet (execution commands)")
 def test_execution_ids(cli, fake):
     fake.route("GET", "/api/v1/executions", body={"items": [
         {"id": "e-5", "status": {"observed_state": {"state_type": "running"}}}]})

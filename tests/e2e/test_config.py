@@ -5,12 +5,10 @@ import csv
 import io
 import json
 import os
-import subprocess
 
 import pytest
 import yaml
 
-from conftest import BIN
 from test_profile import run_on_terminal
 
 SAMPLE_CONFIG = {
@@ -30,20 +28,8 @@ SOURCES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def client_setup_wired():
-    """Whether this build's pre-run hook hands the command a client yet."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
-    env["ZELKORA_CLI_CONFIG_DIR"] = "/nonexistent-zelkora-config"
-    p = subprocess.run([BIN, "config", "get", "--endpoint", "http://127.0.0.1:1"],
-                       capture_output=True, text=True, env=env, timeout=30)
-    return "client not found in context" not in p.stderr
-
-
 @pytest.fixture
-def orchestrator(fake, client_setup_wired):
-    if not client_setup_wired:
-        pytest.skip("client set-up is not wired into the pre-run hook of this build")
+def orchestrator(fake):
     return fake
 
 
@@ -211,9 +197,7 @@ def test_env_text_listing(cli, config_dir):
                          f"Config dir: {config_dir}"]
 
 
-def test_env_runs_after_client_setup(cli, config_dir, client_setup_wired):
-    if not client_setup_wired:
-        pytest.skip("client set-up is not wired into the pre-run hook of this build")
+def test_env_runs_after_client_setup(cli, config_dir):
     profiles = config_dir / "profiles"
     profiles.mkdir()
     (profiles / "bad.yaml").write_text("endpoint: 'http://'\n")

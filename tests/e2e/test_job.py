@@ -4,14 +4,11 @@ versions and history against the fake orchestrator."""
 import csv
 import io
 import json
-import os
 import socket
-import subprocess
 
 import pytest
 import yaml
 
-from conftest import BIN
 import sample_world
 
 GOOD_SPEC = """\
@@ -41,20 +38,8 @@ ADVICE = (
     "  • Run 'zelkora-cli job deploy --dry-run' when server is available\n")
 
 
-@pytest.fixture(scope="module")
-def client_setup_wired():
-    """Whether this build's pre-run hook hands the command a client yet."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
-    env["ZELKORA_CLI_CONFIG_DIR"] = "/nonexistent-zelkora-config"
-    p = subprocess.run([BIN, "job", "list", "--endpoint", "http://127.0.0.1:1"],
-                       capture_output=True, text=True, env=env, timeout=30)
-    return "client not found in context" not in p.stderr
-
-
 @pytest.fixture
-def orchestrator(fake, client_setup_wired):
-    if not client_setup_wired:
-        pytest.skip("client set-up is not wired into the pre-run hook of this build")
+def orchestrator(fake):
     return fake
 
 
@@ -166,10 +151,7 @@ def test_validate_offline_never_contacts_the_orchestrator(cli, orchestrator, job
     assert orchestrator.requests == []
 
 
-def test_validate_against_an_unreachable_orchestrator_gives_advice_and_status_0(
-        cli, client_setup_wired, job_file):
-    if not client_setup_wired:
-        pytest.skip("client set-up is not wired into the pre-run hook of this build")
+def test_validate_against_an_unreachable_orchestrator_gives_advice_and_status_0(cli, job_file):
     r = cli("job", "validate", job_file(GOOD_SPEC), "--endpoint", refused_url())
     assert r.code == 0, r.stderr
     assert r.stdout == ("✓ Client-side validation passed\n"

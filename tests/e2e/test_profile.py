@@ -2,20 +2,23 @@
 deleting the current profile, redaction, and completion of profile names."""
 
 import csv
+import fcntl
 import io
 import json
 import os
 import pathlib
 import pty
 import select
-import shutil
+import signal
 import stat
 import subprocess
+import termios
+import time
 
 import pytest
 import yaml
 
-from conftest import BIN
+from conftest import BIN, needs_tool, path_with_program, run_on_terminal
 
 NO_PROFILES = "No profiles configured. Run 'zelkora-cli profile save' to create one.\n"
 NO_CURRENT = "No current profile set. Run 'zelkora-cli profile save' to create one.\n"
@@ -49,34 +52,6 @@ def error_line(r):
     lines = [l for l in r.stderr.splitlines() if l.startswith("Error")]
     assert lines, r.stderr
     return lines[0].split(" = ", 1)[1]
-
-
-def run_on_terminal(args, env_extra, config_dir):
-    """Runs the CLI with standard output on a pseudo-terminal; returns (output, status)."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
-    for k in ("NO_COLOR", "FORCE_COLOR", "CI"):
-        env.pop(k, None)
-    env.update({"ZELKORA_CLI_CONFIG_DIR": str(config_dir), "TERM": "xterm"}, **env_extra)
-    master, slave = pty.openpty()
-    p = subprocess.Popen([BIN, *args], stdin=subprocess.DEVNULL, stdout=slave,
-                         stderr=subprocess.PIPE, env=env)
-    os.close(slave)
-    out = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], 10)
-        if not ready:
-            break
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the terminal closes with the program
-            break
-        if not chunk:
-            break
-        out += chunk
-    os.close(master)
-    p.wait(timeout=10)
-    p.stderr.close()
-    return out.decode().replace("\r\n", "\n"), p.returncode
 
 
 def test_save_select_list_delete_session(cli, profiles):
@@ -302,6 +277,93 @@ def test_profile_commands_skip_client_setup(cli, config_dir):
     assert yaml.safe_load(ok(cli("profile", "show", "bad")))["endpoint"] == "http://"
 
 
+def start_delete(config_dir, how):
+    """`profile delete` of the current profile, its question answered by nobody: standard
+    input is a pipe or a terminal that stays open. Returns the process and a reader of its
+    output."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
+    env["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
+    args = [BIN, "profile", "delete", "prod"]
+    if how == "pipe":
+        p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+        return p, p.stdout.fileno(), p.stdin
+    master, slave = pty.openpty()
+    # A terminal of its own, so that ^C typed on it interrupts the program as in a shell.
+    p = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=env,
+                         start_new_session=True,
+                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    return p, master, master
+
+
+def read_until(fd, marker, limit=20):
+    out = b""
+    end = time.monotonic() + limit
+    while marker not in out and time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+    return out
+
+
+@pytest.mark.parametrize("how", ["pipe", "terminal"])
+def test_interrupt_at_the_question_ends_at_once_with_130(cli, profiles, config_dir, how):
+    ok(cli("profile", "save", "prod", "--endpoint", "localhost", "--select"))
+    question = b"! Profile 'prod' is the current profile. Delete anyway? [y/N]: "
+    p, out, held_input = start_delete(config_dir, how)
+    try:
+        assert question in read_until(out, question)
+        if how == "pipe":
+            p.send_signal(signal.SIGINT)
+        else:
+            os.write(held_input, b"\x03")  # ^C
+        # The question never got an answer: only the interrupt can end the program.
+        code = p.wait(timeout=20)
+        rest = read_until(out, b"\0", limit=1)
+    finally:
+        p.kill()
+        p.wait()
+        if how == "pipe":
+            p.stdin.close()
+            p.stdout.close()
+            assert p.stderr.read() == b""
+            p.stderr.close()
+        else:
+            os.close(out)
+    assert code == 130
+    assert rest.replace(b"^C", b"").strip() == b""  # no report, no "Deleted" line
+    assert (profiles / "prod.yaml").exists()
+    assert os.readlink(profiles / "current") == "prod.yaml"
+
+
+def test_endpoint_password_is_masked_wherever_a_profile_is_shown(cli, profiles):
+    ok(cli("profile", "save", "db", "--endpoint", "http://ops:hunter2@db.example:9010",
+           "--select"))
+    masked = "http://ops:xxxxx@db.example:9010"
+    for args in (["list"], ["list", "--wide", "-f", "csv"], ["list", "-f", "json"],
+                 ["list", "-f", "yaml"], ["show", "db"], ["current", "-f", "json"],
+                 ["current", "-f", "yaml"], ["select", "db"]):
+        out = ok(cli("profile", *args))
+        assert "hunter2" not in out and masked in out, (args, out)
+    assert yaml.safe_load((profiles / "db.yaml").read_text())["endpoint"] == \
+        "http://ops:hunter2@db.example:9010"
+
+
+def test_an_empty_named_profile_is_not_current_without_a_selection(cli, profiles):
+    ok(cli("profile", "save", "a", "--endpoint", "localhost"))
+    (profiles / ".yaml").write_text("endpoint: http://localhost:9010\n")
+    items = json.loads(ok(cli("profile", "list", "-f", "json")))
+    assert [(i["name"], i["current"]) for i in items] == [("", False), ("a", False)]
+    assert "*" not in ok(cli("profile", "list"))
+
+
 # --- completion of profile names ---------------------------------------------------------
 
 DANGEROUS = "$(touch /tmp/x)"
@@ -339,8 +401,7 @@ def test_complete_without_store_offers_nothing(cli, config_dir):
 
 def completion_script(shell):
     p = subprocess.run([BIN, "completion", shell], capture_output=True, text=True)
-    if p.returncode != 0:
-        pytest.skip(f"no `completion {shell}` command in this build")
+    assert p.returncode == 0, p.stderr
     return p.stdout
 
 
@@ -357,18 +418,15 @@ class Untouched:
             assert not os.path.lexists(p), f"completion created {p}"
 
 
-def shell_env(config_dir):
+def shell_env(config_dir, tmp_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
     env["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
-    env["PATH"] = os.path.dirname(os.path.abspath(BIN)) + os.pathsep + env.get("PATH", "")
+    env["PATH"] = path_with_program(tmp_path)
     return env
 
 
+@needs_tool("bash")
 def test_bash_completes_profile_names_as_data(named_profiles, config_dir, tmp_path):
-    if not shutil.which("bash"):
-        pytest.skip("bash is not installed")
-    if os.path.basename(BIN) != "zelkora-cli":
-        pytest.skip("the completion scripts call the program by its name")
     script = tmp_path / "zelkora-cli.bash"
     script.write_text(completion_script("bash"))
     driver = r"""
@@ -393,7 +451,8 @@ complete_line "zelkora-cli profile rm alpha "
 """
     untouched = Untouched(tmp_path)
     p = subprocess.run(["bash", "--norc", "--noprofile", "-c", driver, "driver", str(script)],
-                       capture_output=True, text=True, cwd=tmp_path, env=shell_env(config_dir),
+                       capture_output=True, text=True, cwd=tmp_path,
+                       env=shell_env(config_dir, tmp_path),
                        timeout=30)
     assert p.returncode == 0, p.stderr
     blocks = p.stdout.split("--\n")
@@ -412,11 +471,8 @@ complete_line "zelkora-cli profile rm alpha "
     untouched.check()
 
 
+@needs_tool("fish")
 def test_fish_completes_profile_names_as_data(named_profiles, config_dir, tmp_path):
-    if not shutil.which("fish"):
-        pytest.skip("fish is not installed")
-    if os.path.basename(BIN) != "zelkora-cli":
-        pytest.skip("the completion scripts call the program by its name")
     script = tmp_path / "zelkora-cli.fish"
     script.write_text(completion_script("fish"))
     untouched = Untouched(tmp_path)
@@ -425,7 +481,7 @@ def test_fish_completes_profile_names_as_data(named_profiles, config_dir, tmp_pa
         p = subprocess.run(["fish", "--no-config", "-c",
                             f"source {script}; complete -C {fish_quote(line)}"],
                            capture_output=True, text=True, cwd=tmp_path,
-                           env=shell_env(config_dir), timeout=30)
+                           env=shell_env(config_dir, tmp_path), timeout=30)
         assert p.returncode == 0, p.stderr
         return [l.split("\t")[0] for l in p.stdout.splitlines()]
 

@@ -161,7 +161,7 @@ def test_health_section(cli, orch):
     assert (r.code, r.stderr) == (0, "")
     assert r.stdout == ("HEALTH\n======\n\n"
                         "Status    = healthy\n"
-                        "Timestamp = 2025-03-03T12:00:00.25+02:00\n")
+                        "Timestamp = 2025-03-03T12:00:00+02:00\n")
 
 
 def test_json_and_yaml_documents_read_back(cli, orch):
@@ -305,6 +305,6 @@ def test_verbose_dumps_the_exchange_with_the_key_masked(cli, orch):
     assert "Authorization: Bearer ***" in r.stdout
     assert "zk_live_secret_42" not in r.stdout
     assert r.stdout.endswith("HEALTH\n======\n\nStatus    = healthy\n"
-                             "Timestamp = 2025-03-03T12:00:00.25+02:00\n")
+                             "Timestamp = 2025-03-03T12:00:00+02:00\n")
     # The orchestrator still got the real key.
     assert orch.received()[0].headers["Authorization"] == "Bearer zk_live_secret_42"

@@ -387,17 +387,22 @@ const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool a
         }
         return true;
     };
-    for (const auto& [k, v] : obj.members) {
-        if (exact(k)) return &v;
+    if (!any_case) {
+        for (const auto& [k, v] : obj.members) {
+            if (exact(k)) return &v;
+        }
+        return nullptr;
     }
-    if (!any_case) return nullptr;
+    // Keys that differ only in case name the same field: the later one wins, as it does among
+    // equal keys.
+    const Node* found = nullptr;
     for (const auto& [k, v] : obj.members) {
         if (k.size() != key.size()) continue;
         bool same = true;
         for (size_t i = 0; i < k.size() && same; ++i) same = LowerChar(k[i]) == LowerChar(key[i]);
-        if (same) return &v;
+        if (same) found = &v;
     }
-    return nullptr;
+    return found;
 }
 
 // --- Query parameters -----------------------------------------------------------------------

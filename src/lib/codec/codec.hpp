@@ -24,8 +24,9 @@
 // an out-of-range number into an integer fails), double/float, std::string, std::optional<U>
 // (an absent reference: null, or dropped under OmitEmpty), std::shared_ptr<U> and
 // std::unique_ptr<U> (the same), std::vector<U> (empty: [] — use
-// std::optional<std::vector<U>> where an unset list must be null), std::map<std::string, U>
-// (keys sorted), records, Node (any value), RawJSON, Bytes and timefmt::Time.
+// std::optional<std::vector<U>> where an unset list must be null, or Nullable below where
+// readers should see a plain list), std::map<std::string, U> (keys sorted), records, Node (any
+// value), RawJSON, Bytes and timefmt::Time.
 //
 // String enumerations, the cheap way: derive from `codec::StringValue` and the type is coded
 // as its text (in JSON, YAML and query parameters):
@@ -59,7 +60,9 @@
 // failures with line and column). In YAML a scalar read into a text keeps its text, and quoted
 // scalars are always texts. JSON Float nodes from ParseJSON keep their source text in `s`.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +94,9 @@ struct Node {
     // A String node holding a point in time: written unquoted in YAML, where it reads back as a
     // timestamp (other strings of that form are quoted).
     bool timestamp = false;
+    // A Float node written as its JSON source text `s` when it has one (a value passed through
+    // unchanged keeps every digit).
+    bool keep_text = false;
     // Position in a YAML source (1-based; 0 when unknown), for error messages.
     int line = 0;
     int column = 0;
@@ -128,6 +134,40 @@ struct RawJSON {
 struct Bytes {
     std::optional<std::vector<uint8_t>> data;
     friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+// A list or map that keeps "absent" apart from empty, and reads as the plain container
+// (absent reads as empty): decoded from null or a missing key it is absent, and an absent one
+// is written as null in JSON (as the empty container in YAML). A non-empty one is never absent.
+// It is a record of one field, `value`, so that walkers over records reach the container.
+template <class C>
+struct Nullable {
+    C value;
+    bool present = false;
+
+    Nullable() = default;
+    Nullable(C v) : value(std::move(v)), present(true) {}  // NOLINT: a container given is present
+    Nullable(std::initializer_list<typename C::value_type> items) : value(items), present(true) {}
+
+    bool absent() const { return !present && value.empty(); }
+
+    operator const C&() const { return value; }  // NOLINT: reads as the container
+    bool empty() const { return value.empty(); }
+    size_t size() const { return value.size(); }
+    auto begin() const { return value.begin(); }
+    auto end() const { return value.end(); }
+    template <class K>
+    decltype(auto) operator[](K&& k) {
+        return value[std::forward<K>(k)];
+    }
+    template <class K>
+    decltype(auto) at(const K& k) const {
+        return value.at(k);
+    }
+
+    friend bool operator==(const Nullable& a, const Nullable& b) {
+        return a.absent() == b.absent() && a.value == b.value;
+    }
 };
 
 // Omit rules, per format.
@@ -275,6 +315,12 @@ errors::Result<QueryParams> EncodeQuery(const T& value);
 errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256);
 errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256);
 errors::Result<std::string> WriteJSON(const Node& node, int indent = 0);
+// Compact JSON as WriteJSON writes it (maps in ascending key order), but every number read
+// from a document keeps its source text, so 1.50 and a 23-digit integer pass as written.
+errors::Result<std::string> WriteJSONNumberText(const Node& node);
+// JSON indented by `indent` blanks per level, members in their own order (maps too) and
+// numbers in their source text: a parsed document laid out anew.
+errors::Result<std::string> IndentJSON(const Node& node, int indent);
 errors::Result<std::string> WriteYAML(const Node& node);
 
 // Form encoding: keys ascending (stable for repeated keys), "k=v" joined by "&", blanks as

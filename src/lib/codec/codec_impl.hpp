@@ -99,9 +99,15 @@ bool Omitted(Omit rule, Format format, const auto& v) {
 }
 
 template <class T>
+struct IsNullable : std::false_type {};
+template <class C>
+struct IsNullable<Nullable<C>> : std::true_type {};
+
+// A record type, coded by the record walkers (a Nullable has its own coder).
+template <class T>
 concept HasRecord = requires {
     Record<T>::fields;
-};
+} && !IsNullable<T>::value;
 
 // --- Record walkers -------------------------------------------------------------------------
 
@@ -439,6 +445,29 @@ struct Codec<std::map<std::string, U>> {
         return {};
     }
     static bool IsEmpty(const std::map<std::string, U>& v) { return v.empty(); }
+};
+
+template <class C>
+struct Record<Nullable<C>> {
+    static constexpr auto fields = std::tuple{field("value", &Nullable<C>::value)};
+};
+
+template <class C>
+struct Codec<Nullable<C>> {
+    static Node Encode(const Nullable<C>& v, Format f) {
+        return v.absent() && f == Format::JSON ? Node::Null() : Codec<C>::Encode(v.value, f);
+    }
+    static errors::Result<void> Decode(const Node& n, Nullable<C>& out, Format f,
+                                       const DecodeOptions& o) {
+        if (n.is_null()) {
+            out = Nullable<C>();
+            return {};
+        }
+        auto r = Codec<C>::Decode(n, out.value, f, o);
+        if (r) out.present = true;
+        return r;
+    }
+    static bool IsEmpty(const Nullable<C>& v) { return v.empty(); }
 };
 
 template <class T>

@@ -17,8 +17,9 @@ namespace {
 
 // --- Reading --------------------------------------------------------------------------------
 
-// Keeps the last value of a key that occurs more than once, at the place of its first
-// occurrence.
+// Keeps the last occurrence of a key that occurs more than once, so that members stay in the
+// order in which their values were given (a key matched in any case then finds the value given
+// last).
 void DropDuplicateKeys(Node& obj) {
     auto& m = obj.members;
     if (m.size() < 2) return;
@@ -37,15 +38,14 @@ void DropDuplicateKeys(Node& obj) {
         }
     }
     if (!dup) return;
+    std::vector<bool> keep(m.size());
+    {
+        std::unordered_set<std::string_view> later;
+        for (size_t i = m.size(); i-- > 0;) keep[i] = later.insert(m[i].first).second;
+    }
     std::vector<std::pair<std::string, Node>> kept;
-    for (auto& kv : m) {
-        auto it = std::find_if(kept.begin(), kept.end(),
-                               [&](const auto& k) { return k.first == kv.first; });
-        if (it == kept.end()) {
-            kept.push_back(std::move(kv));
-        } else {
-            it->second = std::move(kv.second);
-        }
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (keep[i]) kept.push_back(std::move(m[i]));
     }
     m = std::move(kept);
 }
@@ -237,7 +237,7 @@ public:
                 out += std::to_string(n.u);
                 return {};
             case Node::Kind::Float:
-                if (literal_ && !n.s.empty()) {
+                if ((literal_ || n.keep_text) && !n.s.empty()) {
                     out += n.s;
                     return {};
                 }
@@ -335,20 +335,33 @@ errors::Result<Node> ParseJSON(std::string_view text, int max_depth) {
     return std::move(b.root);
 }
 
-errors::Result<std::string> WriteJSON(const Node& node, int indent) {
-    Writer w(indent, false, false);
+namespace {
+
+errors::Result<std::string> Write(const Node& node, int indent, bool keep_order, bool literal) {
+    Writer w(indent, keep_order, literal);
     auto r = w.Value(node, 0);
     if (!r) return errors::Fail(r.error());
     return std::move(w.out);
 }
 
+}  // namespace
+
+errors::Result<std::string> WriteJSON(const Node& node, int indent) {
+    return Write(node, indent, false, false);
+}
+
+errors::Result<std::string> WriteJSONNumberText(const Node& node) {
+    return Write(node, 0, false, true);
+}
+
+errors::Result<std::string> IndentJSON(const Node& node, int indent) {
+    return Write(node, indent, true, true);
+}
+
 namespace internal {
 
 errors::Result<std::string> CompactJSON(const Node& node) {
-    Writer w(0, true, true);
-    auto r = w.Value(node, 0);
-    if (!r) return errors::Fail(r.error());
-    return std::move(w.out);
+    return Write(node, 0, true, true);
 }
 
 std::string Base64Encode(const std::vector<uint8_t>& data) {

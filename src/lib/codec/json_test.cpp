@@ -312,6 +312,41 @@ TEST(FromJSON, DuplicateKeysKeepTheLast) {
     EXPECT_EQ(n->find("a")->i, 3);
 }
 
+// The modes that pass a parsed document on: numbers as written, and a re-indented layout.
+TEST(WriteJSON, ParsedDocumentsKeepTheirNumbers) {
+    auto doc = ParseJSON(R"({"b":1.50,"a":[12345678901234567890123,1e2,-0.0,7,{"z":0,"y":1}]})");
+    ASSERT_TRUE(doc);
+    doc->sorted = true;  // a map: written with its keys ascending, except when re-indented
+    doc->add("c", Node::Float(0.25));  // made in code: no source text
+
+    auto compact = WriteJSONNumberText(*doc);
+    ASSERT_TRUE(compact);
+    EXPECT_EQ(*compact,
+              R"({"a":[12345678901234567890123,1e2,-0.0,7,{"z":0,"y":1}],"b":1.50,"c":0.25})");
+    // The plain writer rewrites what it read.
+    EXPECT_EQ(*WriteJSON(*doc), R"({"a":[1.2345678901234568e+22,100,-0,7,{"z":0,"y":1}],)"
+                                R"("b":1.5,"c":0.25})");
+
+    auto indented = IndentJSON(*doc, 2);
+    ASSERT_TRUE(indented);
+    EXPECT_EQ(*indented, R"({
+  "b": 1.50,
+  "a": [
+    12345678901234567890123,
+    1e2,
+    -0.0,
+    7,
+    {
+      "z": 0,
+      "y": 1
+    }
+  ],
+  "c": 0.25
+})");
+    EXPECT_EQ(*IndentJSON(Node::Array(), 2), "[]");
+    EXPECT_FALSE(IndentJSON(Node::Raw("{"), 2));
+}
+
 // Key matching in any case, through nested records, lists and embedded parts.
 struct Paging {
     int64_t Limit = 0;
@@ -365,7 +400,25 @@ TEST(FromJSON, CaseInsensitiveKeys) {
     EXPECT_EQ(loose->Page.Limit, 5);
     ASSERT_EQ(loose->Items.size(), 1u);
     EXPECT_EQ(loose->Items[0].JobID, "a");
-    EXPECT_EQ(loose->Exact, "x");  // an exact match wins over a folded one
+    EXPECT_EQ(loose->Exact, "x");
+
+    // Of keys that differ only in case, the later one wins, also over an exact match and
+    // among repeated keys.
+    struct Case {
+        const char* json;
+        const char* exact;
+    };
+    const Case cases[] = {
+        {R"({"exact": "x", "EXACT": "fold"})", "fold"},
+        {R"({"Exact": "a", "exact": "b", "Exact": "c"})", "c"},
+        {R"({"exact": "a", "Exact": "b", "exact": "c"})", "c"},
+        {R"({"EXACT": "a", "exact": "b", "EXACT": "c", "eXact": "d"})", "d"},
+    };
+    for (const auto& c : cases) {
+        auto r = FromJSON<Outer>(c.json, any);
+        ASSERT_TRUE(r) << c.json;
+        EXPECT_EQ(r->Exact, c.exact) << c.json;
+    }
 
     Outer o;
     o.Page.Limit = 3;

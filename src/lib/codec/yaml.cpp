@@ -1,19 +1,20 @@
-// YAML reading (yaml-cpp's event parser, straight into Node, with our own scalar resolution)
+// YAML reading (libfyaml's event parser, straight into Node, with our own scalar resolution)
 // and writing (our own block emitter).
+
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <libfyaml.h>
 
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
@@ -198,104 +199,200 @@ bool ReadsAsOther(const std::string& s) {
 
 // --- Reading --------------------------------------------------------------------------------
 
-struct Abort {
-    std::string message;
-    YAML::Mark mark;
+// A position in the source, 0-based; line -1 when unknown.
+struct Mark {
+    int line = -1;
+    int column = 0;
 };
 
-class Builder final : public YAML::EventHandler {
+struct Failure {
+    std::string message;
+    Mark mark;
+};
+
+std::string Position(const Mark& m) {
+    if (m.line < 0) return "";
+    return fmt::format("line {}, column {}: ", m.line + 1, m.column + 1);
+}
+
+// Bytes that copies made by aliases and merge keys may add to a document, so that a "billion
+// laughs" document stays small.
+constexpr long kExpansionBudget = 16L << 20;
+
+long Cost(const Node& n) {
+    long c = static_cast<long>(sizeof(Node) + n.s.size());
+    for (const Node& i : n.items) c += Cost(i);
+    for (const auto& [k, v] : n.members) c += static_cast<long>(k.size()) + Cost(v);
+    return c;
+}
+
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (Blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (Blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// The line of `text` that holds `pos`, up to `pos`.
+std::string_view LineBefore(std::string_view text, size_t pos) {
+    size_t start = pos == 0 ? 0 : text.rfind('\n', pos - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    return text.substr(start, pos - start);
+}
+
+// True when the last line with content before `pos` is a "?" indicator alone (a comment
+// aside): the explicit empty key of the entry whose ":" starts the line at `pos`.
+bool AfterExplicitEmptyKey(std::string_view text, size_t pos) {
+    size_t end = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    while (end != std::string_view::npos && end > 0) {
+        std::string_view line = LineBefore(text, end);
+        std::string_view t = Trim(line);
+        if (!t.empty() && t[0] != '#') {
+            return t == "?" || (t.size() > 1 && t[0] == '?' && Blank(t[1]) && Trim(t.substr(1))[0] == '#');
+        }
+        end = end - line.size() == 0 ? std::string_view::npos : end - line.size() - 1;
+    }
+    return false;
+}
+
+// Builds a Node from the parser's events: our own scalar resolution, anchors and aliases with
+// an expansion budget, merge keys, duplicate keys and the depth limit.
+class Builder {
 public:
-    explicit Builder(int max_depth) : max_depth_(max_depth) {}
+    Builder(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
 
     Node root;
+    std::optional<Failure> failure;
 
-    void OnDocumentStart(const YAML::Mark&) override {}
-    void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        Node n;
-        Put(std::move(n), mark, anchor);
+    size_t Depth() const { return stack_.size(); }
+    // Whether the next node is the value of a mapping's pending key.
+    bool ExpectsValue() const {
+        return !stack_.empty() && stack_.back().node.kind == Node::Kind::Object &&
+               stack_.back().have_key;
     }
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        auto it = anchors_.find(anchor);
-        if (it == anchors_.end()) throw Abort{"unknown anchor", mark};
-        // Aliases copy their target; a budget keeps "billion laughs" documents small.
-        budget_ -= Count(it->second);
-        if (budget_ < 0) throw Abort{"document too large after expanding aliases", mark};
-        Put(it->second, mark, YAML::NullAnchor);
-    }
-    void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  const std::string& value) override {
+    int MaxDepth() const { return max_depth_; }
+
+    bool Scalar(const std::string& tag, bool plain, const std::string& value, const Mark& mark,
+                const std::string& anchor) {
         Node n;
-        if (tag == "!" || tag == "tag:yaml.org,2002:str") {
-            n = Node::String(value);  // quoted scalars stay strings
+        bool merge = false;
+        if (tag == "!" || tag == "tag:yaml.org,2002:str" || (tag.empty() && !plain)) {
+            n = Node::String(value);  // quoted and block scalars stay strings
         } else {
             n = ResolvePlain(value);
+            merge = value == "<<" && (tag.empty() || tag == "tag:yaml.org,2002:merge");
             auto want = [&](std::string_view t, Node::Kind k1, Node::Kind k2) {
                 if (tag == t && n.kind != k1 && n.kind != k2) {
-                    throw Abort{fmt::format("cannot read {} as {}", text::Quote(value), t), mark};
+                    return Fail(fmt::format("cannot read {} as {}", text::Quote(value), t), mark);
                 }
+                return true;
             };
-            want("tag:yaml.org,2002:int", Node::Kind::Int, Node::Kind::Uint);
-            want("tag:yaml.org,2002:float", Node::Kind::Float, Node::Kind::Int);
-            want("tag:yaml.org,2002:bool", Node::Kind::Bool, Node::Kind::Bool);
-            want("tag:yaml.org,2002:null", Node::Kind::Null, Node::Kind::Null);
+            if (!want("tag:yaml.org,2002:int", Node::Kind::Int, Node::Kind::Uint) ||
+                !want("tag:yaml.org,2002:float", Node::Kind::Float, Node::Kind::Int) ||
+                !want("tag:yaml.org,2002:bool", Node::Kind::Bool, Node::Kind::Bool) ||
+                !want("tag:yaml.org,2002:null", Node::Kind::Null, Node::Kind::Null)) {
+                return false;
+            }
             if (tag == "tag:yaml.org,2002:float" && n.kind == Node::Kind::Int) {
                 n.f = static_cast<double>(n.i);
                 n.kind = Node::Kind::Float;
             }
         }
-        Put(std::move(n), mark, anchor);
+        return Put(std::move(n), mark, anchor, merge);
     }
-    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override {
-        Open(Node::Array(), mark, anchor);
+
+    bool Alias(const std::string& name, const Mark& mark) {
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return Fail(fmt::format("unknown anchor {}", text::Quote(name)), mark);
+        // Aliases copy their target.
+        if (!Spend(Cost(it->second), mark)) return false;
+        return Put(it->second, mark, {}, false);
     }
-    void OnSequenceEnd() override { Close(); }
-    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                    YAML::EmitterStyle::value) override {
-        Open(Node::Object(true), mark, anchor);
+
+    // The start of a sequence or mapping; `start` is where the node begins in the text, its
+    // properties included.
+    bool Open(Node n, const Mark& mark, const std::string& anchor, bool block, size_t start) {
+        if (static_cast<int>(stack_.size()) >= max_depth_) {
+            return Fail(fmt::format("exceeds the maximum nesting depth of {}", max_depth_), mark);
+        }
+        if (block && ExpectsValue() && !OwnLine(start, stack_.back())) {
+            return Fail(n.kind == Node::Kind::Array
+                            ? "block sequence on the same line as a mapping key"
+                            : "invalid nested block mapping on the same line",
+                        mark);
+        }
+        n.line = mark.line + 1;
+        n.column = mark.column + 1;
+        Frame f;
+        f.node = std::move(n);
+        f.anchor = anchor;
+        f.mark = mark;
+        stack_.push_back(std::move(f));
+        return true;
     }
-    void OnMapEnd() override {
-        CheckDuplicates(stack_.back());
-        Close();
+
+    bool Close() {
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        if (f.node.kind == Node::Kind::Object) {
+            if (!CheckDuplicates(f) || !ApplyMerges(f)) return false;
+        }
+        return Put(std::move(f.node), f.mark, f.anchor, false);
     }
 
 private:
-    struct Frame {
-        Node node;
-        YAML::anchor_t anchor;
-        YAML::Mark mark;
-        bool have_key = false;
-        std::string key;
-        YAML::Mark key_mark;
-        std::vector<YAML::Mark> key_marks;
+    struct Merge {
+        size_t at;   // explicit members before it
+        Node value;  // a mapping or a list of mappings
     };
 
-    static long Count(const Node& n) {
-        long c = 1;
-        for (const Node& i : n.items) c += Count(i);
-        for (const auto& [k, v] : n.members) c += Count(v);
-        return c;
+    struct Frame {
+        Node node;
+        std::string anchor;
+        Mark mark;
+        bool have_key = false;
+        bool merge_next = false;  // the pending key is "<<"
+        std::string key;
+        Mark key_mark;
+        std::vector<Mark> key_marks;
+        std::vector<Merge> merges;
+        Mark merge_mark;
+    };
+
+    bool Fail(std::string message, const Mark& mark) {
+        failure = Failure{std::move(message), mark};
+        return false;
     }
 
-    void Put(Node n, const YAML::Mark& mark, YAML::anchor_t anchor) {
-        n.line = mark.line + 1;
-        n.column = mark.column + 1;
-        if (anchor != YAML::NullAnchor) anchors_[anchor] = n;
+    bool Spend(long cost, const Mark& mark) {
+        budget_ -= cost;
+        if (budget_ < 0) return Fail("document too large after expanding aliases", mark);
+        return true;
+    }
+
+    bool Put(Node n, const Mark& mark, const std::string& anchor, bool merge_key) {
+        if (mark.line >= 0) {
+            n.line = mark.line + 1;
+            n.column = mark.column + 1;
+        }
+        if (!anchor.empty()) anchors_[anchor] = n;
         if (stack_.empty()) {
             root = std::move(n);
-            return;
+            return true;
         }
         Frame& top = stack_.back();
         if (top.node.kind == Node::Kind::Array) {
             top.node.items.push_back(std::move(n));
-            return;
+            return true;
         }
         if (!top.have_key) {
             switch (n.kind) {
                 case Node::Kind::Array:
                 case Node::Kind::Object:
-                    throw Abort{"a mapping key must be a scalar", mark};
+                    return Fail("a mapping key must be a scalar", mark);
                 case Node::Kind::Null:
                     top.key = n.s.empty() ? "null" : n.s;
                     break;
@@ -303,63 +400,448 @@ private:
                     top.key = n.s.empty() ? DefaultText(n) : n.s;
                     break;
             }
+            if (merge_key) {
+                if (!top.merges.empty()) return Duplicate("<<", top.merge_mark, mark);
+                top.merge_next = true;
+                top.merge_mark = mark;
+            }
             top.have_key = true;
             top.key_mark = mark;
-            return;
+            return true;
+        }
+        top.have_key = false;
+        if (top.merge_next) {
+            top.merge_next = false;
+            bool maps = n.kind == Node::Kind::Object;
+            if (n.kind == Node::Kind::Array) {
+                maps = std::all_of(n.items.begin(), n.items.end(),
+                                   [](const Node& i) { return i.kind == Node::Kind::Object; });
+            }
+            if (!maps) return Fail("map merge requires a mapping or a list of mappings", mark);
+            top.merges.push_back(Merge{top.node.members.size(), std::move(n)});
+            return true;
         }
         top.node.add(std::move(top.key), std::move(n));
         top.key_marks.push_back(top.key_mark);
-        top.have_key = false;
+        return true;
     }
 
-    void Open(Node n, const YAML::Mark& mark, YAML::anchor_t anchor) {
-        if (static_cast<int>(stack_.size()) >= max_depth_) {
-            throw Abort{fmt::format("exceeds the maximum nesting depth of {}", max_depth_), mark};
-        }
-        n.line = mark.line + 1;
-        n.column = mark.column + 1;
-        stack_.push_back(Frame{std::move(n), anchor, mark, false, {}, mark, {}});
+    // Whether a block collection that starts at `start` as the value of `parent`'s pending key
+    // is laid out as one may be: on a line of its own, or after the ":" of an explicit entry.
+    // (The parser lets it follow an implicit key on its line when one of the keys is empty.)
+    bool OwnLine(size_t start, const Frame& parent) const {
+        std::string_view before = Trim(LineBefore(text_, start));
+        if (before.empty() || before.back() != ':') return true;
+        before.remove_suffix(1);
+        if (!Trim(before).empty()) return false;  // "key: <here>"
+        // ":" begins the line: the value of an explicit entry, unless its key is empty and
+        // implicit (": <here>").
+        if (parent.key_mark.line >= 0) return true;
+        return AfterExplicitEmptyKey(text_, start);
     }
 
-    void Close() {
-        Frame f = std::move(stack_.back());
-        stack_.pop_back();
-        Put(std::move(f.node), f.mark, f.anchor);
+    bool Duplicate(const std::string& key, const Mark& first, const Mark& again) {
+        return Fail(fmt::format("mapping key {} already defined at line {}", text::Quote(key),
+                                first.line + 1),
+                    again);
     }
 
-    void CheckDuplicates(const Frame& f) {
+    bool CheckDuplicates(const Frame& f) {
         const auto& m = f.node.members;
-        if (m.size() < 2) return;
-        auto fail = [&](size_t first, size_t again) {
-            throw Abort{fmt::format("mapping key {} already defined at line {}",
-                                    text::Quote(m[again].first), f.key_marks[first].line + 1),
-                        f.key_marks[again]};
-        };
+        if (m.size() < 2) return true;
         if (m.size() <= 16) {
             for (size_t j = 1; j < m.size(); ++j) {
                 for (size_t i = 0; i < j; ++i) {
-                    if (m[i].first == m[j].first) fail(i, j);
+                    if (m[i].first == m[j].first)
+                        return Duplicate(m[j].first, f.key_marks[i], f.key_marks[j]);
                 }
             }
-            return;
+            return true;
         }
         std::unordered_map<std::string_view, size_t> seen;
         for (size_t i = 0; i < m.size(); ++i) {
             auto [it, fresh] = seen.emplace(m[i].first, i);
-            if (!fresh) fail(it->second, i);
+            if (!fresh) return Duplicate(m[i].first, f.key_marks[it->second], f.key_marks[i]);
+        }
+        return true;
+    }
+
+    // Inserts the members of merged mappings where their "<<" key stood. Explicit keys win
+    // wherever they are; among merged mappings the earlier one wins.
+    bool ApplyMerges(Frame& f) {
+        if (f.merges.empty()) return true;
+        auto& members = f.node.members;
+        std::unordered_set<std::string> taken;
+        for (const auto& m : members) taken.insert(m.first);
+        std::vector<std::pair<std::string, Node>> out;
+        out.reserve(members.size());
+        size_t next = 0;
+        for (Merge& merge : f.merges) {
+            while (next < merge.at) out.push_back(std::move(members[next++]));
+            auto take = [&](Node& source) {
+                for (auto& [k, v] : source.members) {
+                    if (!taken.insert(k).second) continue;
+                    if (!Spend(static_cast<long>(k.size()) + Cost(v), f.merge_mark)) return false;
+                    out.emplace_back(std::move(k), std::move(v));
+                }
+                return true;
+            };
+            if (merge.value.kind == Node::Kind::Object) {
+                if (!take(merge.value)) return false;
+            } else {
+                for (Node& source : merge.value.items) {
+                    if (!take(source)) return false;
+                }
+            }
+        }
+        while (next < members.size()) out.push_back(std::move(members[next++]));
+        members = std::move(out);
+        return true;
+    }
+
+    std::string_view text_;
+    int max_depth_;
+    long budget_ = kExpansionBudget;
+    std::vector<Frame> stack_;
+    std::unordered_map<std::string, Node> anchors_;
+};
+
+// A rough count of flow-collection nesting in text the parser reads ahead. The parser
+// tokenises a whole flow collection before it reports the collection's start, so the builder's
+// depth limit alone would act only after all of "[[[[..." had been read; this count refuses
+// such input while it is read. It knows quoted scalars and comments, which is all a flow
+// collection holds besides plain scalars without brackets.
+class FlowDepth {
+public:
+    void Reset(size_t pos) {
+        pos_ = pos;
+        depth_ = 0;
+        state_ = State::Normal;
+        prev_ = ' ';
+    }
+    size_t Position() const { return pos_; }
+
+    // Scans on to `end`; the position of the bracket that goes past `limit`, or npos.
+    size_t Scan(std::string_view text, size_t end, long limit) {
+        for (; pos_ < end; ++pos_) {
+            char c = text[pos_];
+            switch (state_) {
+                case State::Normal:
+                    if (c == '[' || c == '{') {
+                        if (++depth_ > limit) return pos_;
+                    } else if (c == ']' || c == '}') {
+                        --depth_;
+                    } else if (c == '#' && Separator(prev_)) {
+                        state_ = State::Comment;
+                    } else if ((c == '\'' || c == '"') && Separator(prev_)) {
+                        state_ = c == '\'' ? State::Single : State::Double;
+                    }
+                    break;
+                case State::Single:
+                    // A doubled quote inside reads as a closing one followed by an opening one.
+                    if (c == '\'') state_ = State::Normal;
+                    break;
+                case State::Double:
+                    if (c == '\\') {
+                        state_ = State::Escape;
+                    } else if (c == '"') {
+                        state_ = State::Normal;
+                    }
+                    break;
+                case State::Escape:
+                    state_ = State::Double;
+                    break;
+                case State::Comment:
+                    if (c == '\n') state_ = State::Normal;
+                    break;
+            }
+            prev_ = c;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    enum class State { Normal, Single, Double, Escape, Comment };
+
+    static bool Separator(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == '{' ||
+               c == ',' || c == ':';
+    }
+
+    size_t pos_ = 0;
+    long depth_ = 0;
+    State state_ = State::Normal;
+    char prev_ = ' ';
+};
+
+// Byte offsets of the parser's marks. A mark's own offset counts from the start of the
+// parser's current buffer only; its line and its column (in characters) count from the start,
+// so a cursor walks the text to them. Marks come in nearly ascending order.
+class Offsets {
+public:
+    explicit Offsets(std::string_view text) : text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte-order mark is no column
+    }
+
+    size_t At(const Mark& m) {
+        if (m.line < 0) return pos_;
+        while (line_ < m.line && NextLine()) {
+        }
+        while (line_ > m.line && PreviousLine()) {
+        }
+        if (column_ > m.column) ToLineStart();
+        while (column_ < m.column && pos_ < text_.size() && !Break(pos_)) {
+            ++pos_;
+            while (pos_ < text_.size() && (static_cast<unsigned char>(text_[pos_]) & 0xC0) == 0x80)
+                ++pos_;
+            ++column_;
+        }
+        return pos_;
+    }
+
+private:
+    bool Break(size_t i) const { return text_[i] == '\n' || text_[i] == '\r'; }
+
+    void ToLineStart() {
+        while (pos_ > 0 && !Break(pos_ - 1)) --pos_;
+        if (line_ == 0 && text_.starts_with("\xEF\xBB\xBF")) pos_ = std::max<size_t>(pos_, 3);
+        column_ = 0;
+    }
+
+    bool NextLine() {
+        while (pos_ < text_.size() && !Break(pos_)) ++pos_;
+        if (pos_ == text_.size()) return false;
+        pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
+        ++line_;
+        column_ = 0;
+        return true;
+    }
+
+    bool PreviousLine() {
+        ToLineStart();
+        if (pos_ == 0) return false;
+        --pos_;
+        if (pos_ > 0 && text_[pos_] == '\n' && text_[pos_ - 1] == '\r') --pos_;
+        --line_;
+        ToLineStart();
+        return true;
+    }
+
+    std::string_view text_;
+    int line_ = 0;
+    int column_ = 0;
+    size_t pos_ = 0;
+};
+
+std::string TokenText(fy_token* t) {
+    if (t == nullptr) return {};
+    size_t len = 0;
+    const char* p = fy_token_get_text(t, &len);
+    return p == nullptr ? std::string() : std::string(p, len);
+}
+
+// Drives the parser's events into a Builder. The parser reads through a callback, so that
+// input it looks ahead into can be checked before it is tokenised.
+class Reader {
+public:
+    Reader(std::string_view text, int max_depth)
+        : text_(text), builder_(text, max_depth), offsets_(text) {}
+
+    ~Reader() {
+        if (parser_ != nullptr) fy_parser_destroy(parser_);
+        if (diag_ != nullptr) fy_diag_destroy(diag_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    errors::Result<Node> Run() {
+        if (!Start()) return errors::Fail(errors::Plain("yaml: cannot create a parser"));
+        bool done = false;
+        while (!done) {
+            fy_event* e = fy_parser_parse(parser_);
+            if (e == nullptr) break;
+            done = blocked_ || !Handle(e);
+            if (const fy_mark* end = fy_event_end_mark(e)) event_end_ = {end->line, end->column};
+            fy_parser_event_free(parser_, e);
+        }
+        if (builder_.failure) return errors::Fail(BuilderError());
+        if (!finished_) return errors::Fail(ParserError());
+        // Only the first document is read, but what follows it must start another one
+        // ("&a &b x" ends a document early).
+        if (!stream_end_) {
+            fy_event* next = fy_parser_parse(parser_);
+            if (next == nullptr && fy_parser_get_stream_error(parser_)) {
+                return errors::Fail(builder_.failure ? BuilderError() : ParserError());
+            }
+            fy_parser_event_free(parser_, next);
+        }
+        return std::move(builder_.root);
+    }
+
+private:
+    static constexpr size_t kChunk = 4096;
+    // Input read past the end of the last event before the nesting of what is read is checked.
+    static constexpr size_t kLookahead = 16384;
+
+    static ssize_t Input(void* user, void* buf, size_t count) {
+        return static_cast<Reader*>(user)->Feed(static_cast<char*>(buf), count);
+    }
+
+    bool Start() {
+        fy_diag_cfg dc;
+        fy_diag_cfg_default(&dc);
+        // Diagnostics are collected for our own error, never printed.
+        dc.fp = nullptr;
+        dc.output_fn = [](fy_diag*, void*, const char*, size_t) {};
+        dc.colorize = false;
+        diag_ = fy_diag_create(&dc);
+        if (diag_ == nullptr) return false;
+        fy_diag_set_collect_errors(diag_, true);
+        fy_parse_cfg cfg{};
+        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                                    FYPCF_JSON_NONE | FYPCF_ALLOW_DUPLICATE_KEYS);
+        cfg.diag = diag_;
+        parser_ = fy_parser_create(&cfg);
+        return parser_ != nullptr && fy_parser_set_input_callback(parser_, this, &Input) == 0;
+    }
+
+    // A refusal ends the input (the parser would retry a read error for ever).
+    ssize_t Feed(char* buf, size_t count) {
+        if (blocked_) return 0;
+        size_t n = std::min({count, kChunk, text_.size() - fed_});
+        size_t end = fed_ + n;
+        size_t event_end = offsets_.At(event_end_);
+        if (n > 0 && end > event_end + kLookahead) {
+            if (depth_base_ != event_end || depth_.Position() < event_end) {
+                depth_.Reset(event_end);
+                depth_base_ = event_end;
+            }
+            long room = builder_.MaxDepth() - static_cast<long>(builder_.Depth());
+            size_t at = depth_.Scan(text_, end, room);
+            if (at != std::string_view::npos) {
+                builder_.failure = Failure{
+                    fmt::format("exceeds the maximum nesting depth of {}", builder_.MaxDepth()),
+                    MarkAt(at)};
+                blocked_ = true;
+                return 0;
+            }
+        }
+        std::memcpy(buf, text_.data() + fed_, n);
+        fed_ = end;
+        return static_cast<ssize_t>(n);
+    }
+
+    Mark MarkAt(size_t pos) const {
+        std::string_view head = text_.substr(0, pos);
+        size_t nl = head.rfind('\n');
+        int line = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+        int column = static_cast<int>(nl == std::string_view::npos ? pos : pos - nl - 1);
+        return Mark{line, column};
+    }
+
+    // Handles one event; false ends the reading (a failure, or the end of the first document).
+    bool Handle(fy_event* e) {
+        switch (e->type) {
+            case FYET_STREAM_END:
+                stream_end_ = true;
+                finished_ = true;
+                return false;
+            case FYET_DOCUMENT_END:
+                finished_ = true;
+                return false;
+            case FYET_SCALAR: {
+                fy_token* value = e->scalar.value;
+                fy_scalar_style style = fy_token_scalar_style(value);
+                bool quoted = style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED;
+                return builder_.Scalar(TokenText(e->scalar.tag), style == FYSS_PLAIN,
+                                       TokenText(value),
+                                       NodeStart(value, quoted, e->scalar.anchor, e->scalar.tag),
+                                       TokenText(e->scalar.anchor));
+            }
+            case FYET_ALIAS:
+                return builder_.Alias(TokenText(e->alias.anchor),
+                                      NodeStart(e->alias.anchor, true, nullptr, nullptr));
+            case FYET_SEQUENCE_START:
+                return OpenCollection(e, Node::Array(), e->sequence_start.anchor,
+                                      e->sequence_start.tag);
+            case FYET_MAPPING_START:
+                return OpenCollection(e, Node::Object(true), e->mapping_start.anchor,
+                                      e->mapping_start.tag);
+            case FYET_SEQUENCE_END:
+            case FYET_MAPPING_END:
+                return builder_.Close();
+            default:
+                return true;
         }
     }
 
-    int max_depth_;
-    long budget_ = 1'000'000;  // nodes that aliases may add
-    std::vector<Frame> stack_;
-    std::map<YAML::anchor_t, Node> anchors_;
-};
+    bool OpenCollection(fy_event* e, Node n, fy_token* anchor, fy_token* tag) {
+        fy_token* main = fy_event_get_token(e);
+        bool block = fy_event_get_node_style(e) == FYNS_BLOCK;
+        size_t start = 0;
+        if (block && builder_.ExpectsValue()) {
+            // Where the collection's line begins to hold it: properties on a line of their own
+            // before it do not count.
+            start = offsets_.At(NodeStart(main, false, anchor, tag, true));
+        }
+        return builder_.Open(std::move(n), NodeStart(main, false, anchor, tag), TokenText(anchor),
+                             block, start);
+    }
 
-std::string Position(const YAML::Mark& m) {
-    if (m.is_null() || m.line < 0) return "";
-    return fmt::format("line {}, column {}: ", m.line + 1, m.column + 1);
-}
+    // Where a node begins, its properties included (with `main_line`, only those on the main
+    // token's line). `after_indicator`: the main token's mark is one past the node's first
+    // character (an opening quote, the "*" of an alias).
+    static Mark NodeStart(fy_token* main, bool after_indicator, fy_token* anchor, fy_token* tag,
+                          bool main_line = false) {
+        Mark best;
+        auto consider = [&](fy_token* t, bool back) {
+            const fy_mark* m = t != nullptr ? fy_token_start_mark(t) : nullptr;
+            if (m == nullptr) return;
+            Mark mark{m->line, back && m->column > 0 ? m->column - 1 : m->column};
+            if (main_line && best.line >= 0 && mark.line != best.line) return;
+            if (best.line < 0 || mark.line < best.line ||
+                (mark.line == best.line && mark.column < best.column)) {
+                best = mark;
+            }
+        };
+        consider(main, after_indicator);
+        consider(anchor, true);
+        consider(tag, false);
+        return best;
+    }
+
+    errors::Err BuilderError() const {
+        const Failure& f = *builder_.failure;
+        return errors::Plainf("yaml: {}{}", Position(f.mark), f.message);
+    }
+
+    // The parser's first collected error, with its position (1-based there).
+    errors::Err ParserError() const {
+        void* it = nullptr;
+        const fy_diag_error* first = nullptr;
+        while (const fy_diag_error* d = fy_diag_errors_iterate(diag_, &it)) {
+            if (first == nullptr || (first->type < FYET_ERROR && d->type >= FYET_ERROR)) first = d;
+        }
+        if (first == nullptr || first->msg == nullptr) {
+            return errors::Plain("yaml: invalid document");
+        }
+        Mark mark = first->line > 0 ? Mark{first->line - 1, std::max(first->column - 1, 0)} : Mark{};
+        return errors::Plainf("yaml: {}{}", Position(mark), first->msg);
+    }
+
+    std::string_view text_;
+    Builder builder_;
+    fy_diag* diag_ = nullptr;
+    fy_parser* parser_ = nullptr;
+    Offsets offsets_;
+    size_t fed_ = 0;
+    Mark event_end_{0, 0};
+    FlowDepth depth_;
+    size_t depth_base_ = std::string_view::npos;
+    bool blocked_ = false;
+    bool finished_ = false;    // the first document or the stream has ended
+    bool stream_end_ = false;
+};
 
 // --- Writing --------------------------------------------------------------------------------
 
@@ -585,7 +1067,9 @@ private:
                 out += std::to_string(n.u);
                 return;
             case Node::Kind::Float:
-                if (std::isnan(n.f)) {
+                if (n.keep_text && !n.s.empty()) {
+                    out += n.s;  // JSON number text, which reads back as the same number
+                } else if (std::isnan(n.f)) {
                     out += ".nan";
                 } else if (std::isinf(n.f)) {
                     out += n.f > 0 ? ".inf" : "-.inf";
@@ -707,19 +1191,8 @@ private:
 }  // namespace
 
 errors::Result<Node> ParseYAML(std::string_view text, int max_depth) {
-    std::istringstream in{std::string(text)};
-    Builder b(max_depth);
-    try {
-        YAML::Parser parser(in);
-        parser.HandleNextDocument(b);
-    } catch (const Abort& a) {
-        return errors::Fail(errors::Plainf("yaml: {}{}", Position(a.mark), a.message));
-    } catch (const YAML::Exception& e) {
-        return errors::Fail(errors::Plainf("yaml: {}{}", Position(e.mark), e.msg));
-    } catch (const std::exception& e) {
-        return errors::Fail(errors::Plainf("yaml: {}", e.what()));
-    }
-    return std::move(b.root);
+    Reader reader(text, max_depth);
+    return reader.Run();
 }
 
 errors::Result<std::string> WriteYAML(const Node& node) {

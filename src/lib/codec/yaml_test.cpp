@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "lib/codec/codec.hpp"
@@ -481,10 +483,10 @@ TEST(FromYAML, FailuresCarryPositions) {
         {"key: [256]\n",
          "yaml: line 1, column 7: cannot unmarshal !!int `256` into field key[0] of type uint8"},
         {"- 1\n", "yaml: line 1, column 1: cannot unmarshal !!seq into value of type object"},
-        {"name: [x\n", "yaml: line 2, column 1: end of sequence flow not found"},
+        {"name: [x\n", "yaml: line 2, column 1: flow sequence without a closing bracket"},
         {"a: 1\na: 2\n", R"(yaml: line 2, column 1: mapping key "a" already defined at line 1)"},
         {"? [a]\n: 1\n", "yaml: line 1, column 3: a mapping key must be a scalar"},
-        {"a: *nowhere\n", "yaml: line 1, column 4: the referenced anchor is not defined"},
+        {"a: *nowhere\n", R"(yaml: line 1, column 4: unknown anchor "nowhere")"},
     };
     for (const auto& c : cases) {
         auto s = FromYAML<Spec>(c.yaml);
@@ -516,6 +518,179 @@ TEST(ParseYAML, DepthAndAliases) {
     auto big = ParseYAML(laughs);
     ASSERT_FALSE(big);
     EXPECT_NE(errors::Text(big.error()).find("too large"), std::string::npos);
+}
+
+// Runs `run` with standard error sent to a file, and returns what was written there.
+std::string StderrOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    int saved = dup(2);
+    dup2(fileno(capture), 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
+}
+
+// The compact JSON text of a parsed document, or its failure.
+std::string ReadAsJSON(std::string_view yaml) {
+    auto n = ParseYAML(yaml);
+    if (!n) return "ERROR: " + errors::Text(n.error());
+    auto j = WriteJSON(*n);
+    return j ? *j : "ERROR: " + errors::Text(j.error());
+}
+
+TEST(ParseYAML, RefusesMalformedDocuments) {
+    struct Case {
+        const char* yaml;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Unclosed quotes must not swallow the lines after them.
+        {"description: \"team db\nendpoint: http://db.example:9010\n",
+         "yaml: line 1, column 14: wrongly indented double-quoted scalar"},
+        {"description: 'team db\n",
+         "yaml: line 1, column 15: single-quoted scalar without closing quote"},
+        {"a: \"x\\q\"\n", "yaml: line 1, column 6: invalid escape 'q' in double-quoted string"},
+        {"\"a\" b\n", "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
+        // Flow collections.
+        {"a: [x, y\n", "yaml: line 2, column 1: flow sequence without a closing bracket"},
+        {"a: {x: 1\n", "yaml: line 2, column 1: missing comma in flow mapping"},
+        {"[a, , b]\n", "yaml: line 1, column 5: flow sequence with invalid extra comma"},
+        {"[a]]\n", "yaml: line 1, column 4: flow sequence with invalid extra closing bracket"},
+        {"{a: 1}}\n", "yaml: line 1, column 7: flow mapping with invalid extra closing brace"},
+        // Indentation and tabs.
+        {"a:\n  b: 1\n c: 2\n", "yaml: line 3, column 2: invalid indentation in mapping"},
+        {"a:\n  - 1\n - 2\n", "yaml: line 3, column 2: wrong indendation in sequence while in mapping"},
+        {"a:\n  - b\n  c: d\n", "yaml: line 3, column 3: invalid scalar at the end of block sequence"},
+        {"a:\n\tb: 1\n", "yaml: line 2, column 1: tab character may not be used as indentation"},
+        // Stray ":" and collections on a key's line.
+        {": : bad yaml [\n", "yaml: line 1, column 3: invalid nested block mapping on the same line"},
+        {"a: b: c\n", "yaml: line 1, column 5: invalid nested block mapping on the same line"},
+        {"a: : x\n", "yaml: line 1, column 4: invalid nested block mapping on the same line"},
+        {"a: &x : c\n", "yaml: line 1, column 4: invalid nested block mapping on the same line"},
+        {": - b\n", "yaml: line 1, column 3: block sequence on the same line as a mapping key"},
+        {"- : : x\n", "yaml: line 1, column 5: invalid nested block mapping on the same line"},
+        {"a: b\n  c: d\n", "yaml: line 1, column 4: invalid multiline plain key"},
+        // What follows the first document must begin another one.
+        {"&a &b x\n", "yaml: line 1, column 5: missing document start"},
+        {"a: 1\n... x\n", "yaml: line 2, column 5: invalid content after document end marker"},
+        {"a: @x\n", "yaml: line 1, column 4: plain scalar cannot start with '@'"},
+    };
+    // The parser's own diagnostics become the error, never output.
+    std::string err = StderrOf([&] {
+        for (const auto& c : cases) EXPECT_EQ(ReadAsJSON(c.yaml), std::string("ERROR: ") + c.message);
+    });
+    EXPECT_EQ(err, "");
+}
+
+TEST(ParseYAML, ReadsValidDocuments) {
+    struct Case {
+        const char* yaml;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"a: [1, {b: c}, [d]]\n", R"({"a":[1,{"b":"c"},["d"]]})"},
+        {R"({"json": [1, 2.5, true, null], "k": "v"})", R"({"json":[1,2.5,true,null],"k":"v"})"},
+        {"key: value\n  continued\n", R"({"key":"value continued"})"},
+        {"a: |\n  one\n  two\nb: >\n  folded\n  text\n\n  para\n",
+         R"({"a":"one\ntwo\n","b":"folded text\npara\n"})"},
+        {"a: 'it''s'\nb: \"tab\\there\"\n", R"({"a":"it's","b":"tab\there"})"},
+        {"? a\n? b\n: c\n", R"({"a":null,"b":"c"})"},
+        {": x\n", R"({"null":"x"})"},
+        // Block collections after the ":" of an explicit entry, or below their properties.
+        {"? a\n: b: c\n", R"({"a":{"b":"c"}})"},
+        {"?\n: b: c\n", R"({"null":{"b":"c"}})"},
+        {"? a\n: - b\n", R"({"a":["b"]})"},
+        {"- : x\n", R"([{"null":"x"}])"},
+        {"a: &x\n  b: c\nd: !!map\n  e: f\ng: *x\n", R"({"a":{"b":"c"},"d":{"e":"f"},"g":{"b":"c"}})"},
+        {"&k key: *k\n", R"({"key":"key"})"},
+        {"a: 1\r\nb: [2,\r\n  3]\r\n", R"({"a":1,"b":[2,3]})"},
+        {"\xEF\xBB\xBF" "a: 1 # comment\n", R"({"a":1})"},
+        {"%YAML 1.2\n---\na: !!int \"0x10\"\n...\n", R"({"a":16})"},
+        {"a: 1\n---\n[\n", R"({"a":1})"},  // first document only
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadAsJSON(c.yaml), c.json) << c.yaml;
+}
+
+TEST(ParseYAML, MergeKeys) {
+    struct Case {
+        const char* yaml;
+        const char* merged;  // the value of "m", or the failure
+    };
+    const Case cases[] = {
+        // Explicit keys win wherever they stand.
+        {"b: &b {x: 1, y: 2}\nm:\n  <<: *b\n  y: 3\n", R"({"x":1,"y":3})"},
+        {"b: &b {x: 1, y: 2}\nm:\n  y: 3\n  <<: *b\n", R"({"x":1,"y":3})"},
+        // In a list the earlier mapping wins.
+        {"a: &a {x: 1}\nb: &b {x: 2, z: 2}\nm:\n  <<: [*a, *b]\n", R"({"x":1,"z":2})"},
+        {"m: {<<: {x: 1}, y: 2}\n", R"({"x":1,"y":2})"},
+        {"a: &a {x: 1, y: 1}\nb: &b {<<: *a, y: 2}\nm: {<<: *b, z: 3}\n", R"({"x":1,"y":2,"z":3})"},
+        {"a: &a {x: 1}\nm:\n  !!merge <<: *a\n", R"({"x":1})"},
+        // A quoted "<<" is an ordinary key.
+        {"m: {\"<<\": {x: 1}}\n", R"({"\u003c\u003c":{"x":1}})"},
+        {"m:\n  <<: 5\n",
+         "ERROR: yaml: line 2, column 7: map merge requires a mapping or a list of mappings"},
+        {"a: &a {x: 1}\nm:\n  <<: [*a, 3]\n",
+         "ERROR: yaml: line 3, column 7: map merge requires a mapping or a list of mappings"},
+        {"a: &a {x: 1}\nm: {<<: *a, <<: *a}\n",
+         R"(ERROR: yaml: line 2, column 13: mapping key "<<" already defined at line 2)"},
+        {"m: {<<: *nowhere}\n", R"(ERROR: yaml: line 1, column 9: unknown anchor "nowhere")"},
+    };
+    for (const auto& c : cases) {
+        auto n = ParseYAML(c.yaml);
+        std::string got = !n                 ? "ERROR: " + errors::Text(n.error())
+                          : n->find("m") != nullptr ? *WriteJSON(*n->find("m"))
+                                                    : "no m";
+        EXPECT_EQ(got, c.merged) << c.yaml;
+    }
+
+    // Records read merged keys as their own.
+    auto s = FromYAML<Spec>("defaults: &d\n  path: /health\n  port: 80\ncheck:\n  <<: *d\n  port: 81\n");
+    ASSERT_TRUE(s) << errors::Text(s.error());
+    ASSERT_TRUE(s->Check);
+    EXPECT_EQ(s->Check->Path, "/health");
+    EXPECT_EQ(s->Check->Port, 81);
+}
+
+TEST(ParseYAML, AmplificationsAreRefused) {
+    // The parser reads a flow collection whole before it reports it: the depth limit acts on
+    // what it reads ahead.
+    const std::string deep(10 << 20, '[');
+    for (const std::string& text : {deep, "a: " + std::string(1 << 20, '{'), [] {
+             std::string t;
+             for (int i = 0; i < 20000; ++i) t += "[\"]\", ";
+             return t;
+         }()}) {
+        auto n = ParseYAML(text);
+        ASSERT_FALSE(n);
+        EXPECT_THAT(errors::Text(n.error()), ::testing::EndsWith("exceeds the maximum nesting depth of 256"));
+    }
+    EXPECT_EQ(ReadAsJSON(deep.substr(0, 20000)).substr(0, 33), "ERROR: yaml: line 1, column 257: ");
+
+    // A long, shallow flow collection is read, brackets in its quoted texts and comments aside.
+    std::string wide = "[";
+    for (int i = 0; i < 3000; ++i) wide += "'[[[', \"{{{\", # [[[\n";
+    wide += "]";
+    auto w = ParseYAML(wide);
+    ASSERT_TRUE(w) << errors::Text(w.error());
+    EXPECT_EQ(w->items.size(), 6000u);
+
+    // Merged keys count against the expansion budget like aliases do.
+    std::string bomb = "m0: &m0 {a: 0, b: 1, c: 2, d: 3}\n";
+    for (int level = 1; level < 8; ++level) {
+        bomb += fmt::format("m{0}: &m{0} {{<<: [*m{1}, *m{1}, *m{1}, *m{1}]", level, level - 1);
+        for (int i = 0; i < 8; ++i) bomb += fmt::format(", k{}: *m{}", i, level - 1);
+        bomb += "}\n";
+    }
+    auto b = ParseYAML(bomb);
+    ASSERT_FALSE(b);
+    EXPECT_THAT(errors::Text(b.error()), ::testing::HasSubstr("document too large after expanding aliases"));
 }
 
 TEST(YAML, StringsRoundTripThroughRecords) {

@@ -546,9 +546,10 @@ std::string Command::flagUsages(const std::vector<Flag*>& flags) const {
         bool short_ok = !f->Shorthand.empty() && LookupShorthand(f->Shorthand) == f;
         std::string left = short_ok ? "  -" + f->Shorthand + ", --" : "      --";
         left += f->Name;
-        if (!f->Value->IsBool()) left += " " + f->Value->Type();
+        UsageParts parts = UnquoteUsage(*f);
+        if (!parts.ValueName.empty()) left += " " + parts.ValueName;
 
-        std::string right = f->Usage;
+        std::string right = std::move(parts.Usage);
         const std::string& def = f->DefValue;
         bool zero = def.empty() || def == "false" || def == "0" || def == "0s" || def == "[]";
         if (!zero) {

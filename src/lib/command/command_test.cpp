@@ -275,5 +275,29 @@ TEST(Help, Layout) {
     EXPECT_EQ(job_ref.Commands()[1]->UseLine(), "app job describe JOB [flags]");
 }
 
+// The first back-quoted word of a usage names the value and loses its back-quotes; the
+// column of usages aligns to the names actually shown.
+TEST(Help, BackQuotedWordIsTheValueName) {
+    Command root("app");
+    root.Run = [](Command&, const std::vector<std::string>&) -> Err { return nullptr; };
+    auto& f = root.Flags();
+    f.StringVar(nullptr, "iss", "", "", "JWT `iss` claim; must match `issuer`");
+    f.StringVar(nullptr, "mode", "m", "fast", "Pick a `speed-class` value");
+    f.StringVar(nullptr, "note", "", "", "A lone ` back-quote stays");
+    f.IntVar(nullptr, "n", "", 0, "How `many`");
+    f.BoolVar(nullptr, "dry", "", false, "Only `print` it");
+    EXPECT_EQ(root.UsageText(),
+              "Usage:\n"
+              "  app [flags]\n"
+              "\n"
+              "Flags:\n"
+              "      --dry                Only print it\n"
+              "  -h, --help               help for app\n"
+              "      --iss iss            JWT iss claim; must match `issuer`\n"
+              "  -m, --mode speed-class   Pick a speed-class value (default \"fast\")\n"
+              "      --n many             How many\n"
+              "      --note string        A lone ` back-quote stays\n");
+}
+
 }  // namespace
 }  // namespace zelkora::command

@@ -32,11 +32,18 @@ std::string firstLine(const std::string& s) {
     return s.substr(0, s.find('\n'));
 }
 
-std::string entry(const std::string& value, const std::string& description) {
-    return description.empty() ? value : value + "\t" + description;
+std::string entry(std::string_view value, std::string_view description) {
+    std::string out(value);
+    if (!description.empty()) out.append("\t").append(description);
+    return out;
 }
 
 }  // namespace
+
+void AddEntry(Completions& out, std::string_view value, std::string_view description) {
+    if (hasControl(value) || hasControl(description)) return;
+    out.entries.push_back(entry(value, description));
+}
 
 class CompletionRequest {
 public:

@@ -13,10 +13,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/command/command.hpp"
 
 namespace zelkora::command {
+
+// Adds the entry "value" or "value<TAB>description" to `out`, unless either part holds a
+// control character: a tab in the value would read as the start of a description, and other
+// controls break the line protocol or the shell's display. Completion functions build their
+// entries from data (names, IDs) with it.
+void AddEntry(Completions& out, std::string_view value, std::string_view description = {});
 
 // The hidden request command; `InitDefaults` adds it to the root.
 std::unique_ptr<Command> NewCompleteCommand();

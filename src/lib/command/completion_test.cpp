@@ -92,6 +92,20 @@ TEST(CompletionRequest, HookFailureIsTheRunsFailure) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(AddEntry, DropsEntriesWhoseValueOrDescriptionHoldsAControl) {
+    Completions out;
+    AddEntry(out, "prod");
+    AddEntry(out, "web-1", "Web server (running)");
+    AddEntry(out, "tab\tx");  // would read as "tab" described by "x"
+    AddEntry(out, "id", "na\tme (running)");
+    AddEntry(out, "line\nbreak");
+    AddEntry(out, "c1\xc2\x9bname");
+    AddEntry(out, "del\x7f");
+    AddEntry(out, "caf\xc3\xa9", "ok");
+    EXPECT_EQ(out.entries,
+              (std::vector<std::string>{"prod", "web-1\tWeb server (running)", "caf\xc3\xa9\tok"}));
+}
+
 TEST(CompletionRequest, IsHiddenFromHelp) {
     auto root = testing::NewDemoRoot("/tmp/x");
     std::string help = root->HelpText();

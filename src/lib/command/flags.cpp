@@ -369,4 +369,17 @@ std::string FlagDisplayName(const Flag& flag) {
     return "-" + flag.Shorthand + ", --" + flag.Name;
 }
 
+UsageParts UnquoteUsage(const Flag& flag) {
+    UsageParts parts{flag.Value->IsBool() ? std::string() : flag.Value->Type(), flag.Usage};
+    std::size_t open = flag.Usage.find('`');
+    if (open == std::string::npos) return parts;
+    std::size_t close = flag.Usage.find('`', open + 1);
+    // A lone back-quote is ordinary text.
+    if (close == std::string::npos) return parts;
+    std::string name = flag.Usage.substr(open + 1, close - open - 1);
+    parts.Usage = flag.Usage.substr(0, open) + name + flag.Usage.substr(close + 1);
+    if (!flag.Value->IsBool()) parts.ValueName = std::move(name);
+    return parts;
+}
+
 }  // namespace zelkora::command

@@ -121,4 +121,13 @@ Result<std::vector<std::string>> GetStringSlice(const Flag* flag);  // either li
 // "-f, --format" or "--format": how messages name a flag.
 std::string FlagDisplayName(const Flag& flag);
 
+// How help shows a flag: the value name and the usage text. The first back-quoted word of the
+// usage is the value name, shown without its back-quotes ("JWT `iss` claim" gives "iss" and
+// "JWT iss claim"); otherwise the value's type. A switch has no value name.
+struct UsageParts {
+    std::string ValueName;
+    std::string Usage;
+};
+UsageParts UnquoteUsage(const Flag& flag);
+
 }  // namespace zelkora::command

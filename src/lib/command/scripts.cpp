@@ -76,9 +76,17 @@ __@ID@_complete() {
         done
     fi
 
-    local cur=${words[${#words[@]}-1]} piece=${COMP_WORDS[COMP_CWORD]}
-    # The part of the word that bash does not replace (such as "--format=").
-    local prefix=${cur:0:${#cur}-${#piece}}
+    # Readline replaces only the part of the word after its last word-break character, so
+    # the entries drop everything up to it ("--format=" of "--format=json", "prod:" of
+    # "prod:eu"). The break on its own is a word of COMP_WORDS, but never replaced.
+    local cur=${words[${#words[@]}-1]} prefix= wb=${COMP_WORDBREAKS-}
+    for ((i = ${#cur} - 1; i >= 0; i--)); do
+        if [[ $wb == *"${cur:i:1}"* ]]; then
+            prefix=${cur:0:i+1}
+            break
+        fi
+    done
+    local typed=${cur:${#prefix}}
     COMPREPLY=()
     mapfile -t lines < <("${words[0]}" __complete "${words[@]:1}" 2>/dev/null)
 
@@ -99,7 +107,8 @@ __@ID@_complete() {
         value=${value:${#prefix}}
         # Inserted quoted, so that running the line later cannot expand the entry either.
         printf -v quoted '%q' "$value"
-        [[ $value == "$piece"* || $quoted == "$piece"* ]] || continue
+        [[ -z $value ]] && quoted=
+        [[ $value == "$typed"* || $quoted == "$typed"* ]] || continue
         COMPREPLY+=("$quoted")
     done
 

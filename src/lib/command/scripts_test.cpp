@@ -132,9 +132,14 @@ TEST_F(ShellScripts, Bash) {
         {"command_demo job describe --format=j",
          {"command_demo", "job", "describe", "--format", "=", "j"},
          {"json"}},
+        // Readline replaces the text after the "=" only: the entries start after it.
         {"command_demo job describe --format=",
          {"command_demo", "job", "describe", "--format", "="},
-         {"=json", "=table"}},
+         {"json", "table"}},
+        // Nothing is left to add: the word is complete as typed (not "''").
+        {"command_demo job describe hook-endpoint=",
+         {"command_demo", "job", "describe", "hook-endpoint", "="},
+         {""}},
         {"command_demo job describe --n",
          {"command_demo", "job", "describe", "--n"},
          {"--namespace"}},

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelkora::errors {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -337,6 +341,28 @@ TEST(LogValue, FieldsInOrder) {
     return e;
 }
 
+// The function names of a rendered stack: the lines indented by four blanks. Assertions
+// look at these only, since the file lines hold the checkout's path, which may contain any
+// text.
+std::vector<std::string> FrameNames(const std::string& rendered) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while ((at = rendered.find("\n    ", at)) != std::string::npos) {
+        at += 5;
+        size_t end = rendered.find('\n', at);
+        std::string line = rendered.substr(at, end - at);
+        if (!line.starts_with(" ")) names.push_back(line);
+        if (end == std::string::npos) break;
+        at = end;
+    }
+    return names;
+}
+
+bool AnyNameHas(const std::vector<std::string>& names, std::string_view part) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n.find(part) != std::string::npos; });
+}
+
 std::string FirstFrame(const std::string& rendered) {
     // "\n    func\n        file:line..."
     auto start = rendered.find("\n    ");
@@ -363,9 +389,10 @@ TEST(Stack, FirstFrameIsTheCaller) {
 #ifndef NDEBUG  // files and lines need the debug information of a debug build
     EXPECT_THAT(st, HasSubstr("errors_test.cpp:"));
 #endif
-    EXPECT_THAT(st, Not(HasSubstr("boost::stacktrace")));
-    EXPECT_THAT(st, Not(HasSubstr("__libc_start")));
-    EXPECT_THAT(st, Not(HasSubstr("\n    _start\n")));
+    auto names = FrameNames(st);
+    EXPECT_FALSE(AnyNameHas(names, "boost::stacktrace")) << st;
+    EXPECT_FALSE(AnyNameHas(names, "__libc_start")) << st;
+    EXPECT_THAT(names, Not(Contains("_start"))) << st;
     EXPECT_THAT(FormatPlusV(e), HasSubstr(", StackTrace:\n    zelkora::errors::"));
 
     // A named constructor is the first frame of its own errors.
@@ -402,8 +429,9 @@ TEST(Stack, FrameNames) {
               "zelkora::errors::(anonymous namespace)::Maker::operator()");
     // A formatting constructor calls New itself: its plain form is no frame of the stack.
     std::string st = MakeFormatted(1)->StackTrace();
-    EXPECT_THAT(st, HasSubstr("MakeFormatted")) << st;
-    EXPECT_THAT(st, Not(HasSubstr("zelkora::errors::Validation\n"))) << st;
+    auto names = FrameNames(st);
+    EXPECT_THAT(names, Contains("zelkora::errors::(anonymous namespace)::MakeFormatted")) << st;
+    EXPECT_THAT(names, Not(Contains("zelkora::errors::Validation"))) << st;
 }
 
 TEST(Stack, NoCLibraryFrames) {
@@ -414,10 +442,38 @@ TEST(Stack, NoCLibraryFrames) {
     std::thread t([&] { st = MakeErrorHere()->StackTrace(); });
     t.join();
     EXPECT_EQ(FirstFrame(st), "zelkora::errors::(anonymous namespace)::MakeErrorHere") << st;
-    EXPECT_THAT(st, Not(HasSubstr("start_thread"))) << st;
-    EXPECT_THAT(st, Not(HasSubstr("clone"))) << st;
-    EXPECT_THAT(st, Not(HasSubstr("execute_native_thread_routine"))) << st;
-    EXPECT_THAT(st, Not(HasSubstr("\n    ?\n"))) << st;
+    auto names = FrameNames(st);
+    for (const char* part : {"start_thread", "clone", "execute_native_thread_routine"}) {
+        EXPECT_FALSE(AnyNameHas(names, part)) << part << " in" << st;
+    }
+    EXPECT_THAT(names, Not(Contains("?"))) << st;
+}
+
+[[gnu::noinline]] ErrorPtr ThroughStdFunction() {
+    std::function<ErrorPtr()> fn = [] { return MakeErrorHere(); };
+    auto e = std::invoke(fn);
+    asm volatile("");
+    return e;
+}
+
+TEST(Stack, NoCppRuntimeFrames) {
+    DebugOn debug;
+    // std::function and std::invoke stand between our frames: only ours are shown, so the
+    // lambda's frames lead straight to the function that called through them.
+    auto names = FrameNames(ThroughStdFunction()->StackTrace());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "zelkora::errors::(anonymous namespace)::MakeErrorHere");
+    size_t caller = 1;
+    while (caller < names.size() && names[caller].find("operator()") != std::string::npos) {
+        ++caller;
+    }
+    EXPECT_GT(caller, 1u) << testing::PrintToString(names);  // the lambda
+    ASSERT_LT(caller, names.size()) << testing::PrintToString(names);
+    EXPECT_EQ(names[caller], "zelkora::errors::(anonymous namespace)::ThroughStdFunction")
+        << testing::PrintToString(names);
+    for (const auto& n : names) {
+        EXPECT_FALSE(n.starts_with("std::") || n.starts_with("__")) << n;
+    }
 }
 
 TEST(Stack, AtMost32FramesAndSharedByWrap) {

@@ -1,6 +1,7 @@
 // Capture and rendering of call stacks. Capture records raw return addresses only (cheap);
 // names, files and lines are looked up when the stack is rendered, inlined calls as frames of
-// their own.
+// their own. Only our frames are shown: those of the C library, the C++ runtime and the
+// process's and threads' start-up are left out.
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -125,6 +126,20 @@ bool IsStartupFrame(const std::string& function) {
            function == "execute_native_thread_routine";
 }
 
+// Frames of the C++ runtime (std::function's call operator and handler, std::invoke and the
+// like, between our frames whenever a callback is called): its namespaces, the names that only
+// the implementation may use ("__invoke_impl", "_M_invoke"), which inlined frames carry
+// without their namespace, and inlined calls of any name in its headers.
+bool IsRuntimeFrame(const Frame& f) {
+    const std::string& name = f.function;
+    for (std::string_view ns : {"std::", "__gnu_cxx::", "__cxxabiv1::"}) {
+        if (name.starts_with(ns)) return true;
+    }
+    bool reserved = name.starts_with("__") || (name.size() > 1 && name[0] == '_' &&
+                                               std::isupper(static_cast<unsigned char>(name[1])));
+    return reserved || f.file.find("/include/c++/") != std::string::npos;
+}
+
 // Whether the address lies in the shared C library, or in a runtime that is linked as a shared
 // library only in test builds (the C++ library's thread start-up, the sanitizers' wrappers). Their
 // frames (process and thread start-up, and any callback they made) are never shown, whether or not
@@ -203,7 +218,7 @@ std::string Stack::String() const {
     std::string out;
     for (void* address : frames) {
         for (const Frame& f : Resolve(address)) {
-            if (IsStartupFrame(f.function)) continue;
+            if (IsStartupFrame(f.function) || IsRuntimeFrame(f)) continue;
             out += fmt::format("\n    {}\n        {}:{}", f.function, f.file, f.line);
         }
     }

@@ -217,6 +217,13 @@ Err Client::State::Attempt(const context::Context& ctx, const RequestSpec& spec,
     if (!url) return url.error();
     r.url = *url;
 
+    // Each attempt looks at the context first: once it is done, no credentials are asked for
+    // and nothing is sent.
+    if (ctx.Done()) {
+        r.error = MakeURLError(spec.method, r.url, net::ContextError(ctx));
+        return cfg.DisableErrorInterceptor ? r.error : ErrorInterceptor(r);
+    }
+
     net::Request req;
     req.method = spec.method;
     req.url = r.url;

@@ -447,6 +447,37 @@ TEST_F(ClientTest, TimeoutDeadlineAndCancellation) {
     EXPECT_TRUE(Log(key).empty());
 }
 
+// The back-off's random draw comes right after the first answer, so cancelling there is a
+// Ctrl-C during the back-off. The retry would go out on the kept-alive connection at once.
+TEST_F(ClientTest, CancelledDuringTheBackOffSendsNoRetry) {
+    for (std::string method : {"GET", "PUT"}) {
+        auto run = ctx_.WithCancel();
+        Env env;
+        env.random = [run] {
+            run.Cancel();
+            return 0.0;
+        };
+        auto client = Make(Cfg(), env);
+        std::string key = Key(method);
+        RequestSpec spec = Spec(key, {{"s", "503"}, {"s", "200"}});
+        spec.method = method;
+        if (method == "PUT") spec.body = "{\"name\":\"web\"}";
+        auto e = Coded(client->Do(run, spec));
+        EXPECT_EQ(e->Code.String(), "REQUEST_CANCELED") << method;
+        EXPECT_EQ(Log(key).size(), 1u) << method;
+    }
+}
+
+TEST_F(ClientTest, OversizedHeaderIsAMalformedAnswer) {
+    std::string key = Key();
+    auto e = Coded(Make(Cfg())->Do(ctx_, Spec(key, {{"big", "70000"}})));
+    std::string url = Base() + "/k/" + key + "?big=70000";
+    EXPECT_EQ(e->Code.String(), "NETWORK_ERROR");
+    EXPECT_EQ(e->Message, "network error occurred while connecting to " + Host() + ": Get \"" +
+                              url + "\": malformed HTTP response: header limit exceeded");
+    EXPECT_EQ(Log(key).size(), 2u);  // no answer arrived, so it is retried once
+}
+
 TEST_F(ClientTest, RefusedConnectionIsRetriedOnceAndReadsConnectionRefused) {
     Config cfg = Cfg();
     std::string host = "127.0.0.1:" + std::to_string(FreePort());

@@ -27,6 +27,17 @@ const NetError* FindNetError(const Err& e) {
     return FindNetError(e->Unwrap());
 }
 
+Err ContextError(context::Reason why) {
+    if (why == context::Reason::DeadlineExceeded) {
+        return MakeError(ErrorKind::Deadline, "context deadline exceeded");
+    }
+    return MakeError(ErrorKind::Canceled, "context canceled");
+}
+
+Err ContextError(const context::Context& ctx) {
+    return ContextError(ctx.Err());
+}
+
 std::string DurationText(Duration d) {
     using namespace std::chrono;
     auto ns = d.count();

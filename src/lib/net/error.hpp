@@ -22,7 +22,8 @@ enum class ErrorKind {
     Certificate,       // the peer's certificate was not accepted
     Canceled,          // the request's context was cancelled
     Deadline,          // the request's context passed its deadline
-    Eof,               // the peer closed the connection (before or inside a message)
+    Eof,               // a clean end: the body is complete, or no answer had begun
+    UnexpectedEof,     // the connection ended inside a message (a body cut short)
     Proxy,             // the proxy could not be reached or refused the tunnel
     Protocol,          // a malformed HTTP message
     TooManyRedirects,  // "stopped after 10 redirects"

@@ -119,7 +119,8 @@ public:
     virtual ~BodyStream() = default;
     // The response head.
     virtual const Response& Head() const = 0;
-    // The next bytes of the body (never empty); an Eof failure at its end.
+    // The next bytes of the body (never empty); an Eof failure at its end, UnexpectedEof when
+    // the connection ends before the body does.
     virtual Result<std::string> Read() = 0;
     // Starts the idle countdown now: when no bytes arrive for `idle`, the connection is closed
     // and a pending or later Read fails with a Timeout. Every read that delivers bytes starts
@@ -180,6 +181,11 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The failure of an operation stopped by its context: Canceled ("context canceled") or
+// Deadline ("context deadline exceeded").
+Err ContextError(context::Reason why);
+Err ContextError(const context::Context& ctx);
 
 // Text of a span the way failures write it ("30s", "1.5s", "250ms").
 std::string DurationText(Duration d);

@@ -108,6 +108,31 @@ bool IsEof(const error_code& ec) {
            ec == http::error::partial_message || ec == ssl::error::stream_truncated;
 }
 
+// A response parser whose header fields can never overflow Beast's field container: that
+// container holds names and values below 64 KiB and throws on longer ones, from inside the
+// read operation. Such a field (in the head or a chunked body's trailer) fails the parse
+// like an oversized head instead.
+template <class Body>
+class ResponseParser final : public http::response_parser<Body> {
+public:
+    ResponseParser() = default;
+    template <class Other>
+    explicit ResponseParser(ResponseParser<Other>&& other)
+        : http::response_parser<Body>(static_cast<http::response_parser<Other>&&>(other)) {}
+
+private:
+    static constexpr size_t kMaxField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+    void on_field_impl(http::field f, beast::string_view name, beast::string_view value,
+                       error_code& ec) override {
+        if (name.size() > kMaxField || value.size() > kMaxField) {
+            ec = http::error::header_limit;
+            return;
+        }
+        this->get().insert(f, name, value);
+    }
+};
+
 std::string EndpointText(const tcp::endpoint& ep) {
     return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
@@ -118,8 +143,18 @@ bool HasBadBytes(std::string_view s) {
 
 // --- one connection -------------------------------------------------------------------------
 
+// Reads ask the socket for at most what the read buffer has room for (and never less than
+// 512 bytes), so the buffer starts at this size: a large answer then arrives in large reads.
+constexpr size_t kReadBuffer = 65536;
+// The most bytes the parser may hold unparsed: a head (limited to 1 MiB itself), a chunk's
+// size line or a trailer. A peer that sends more fails the read instead of filling memory.
+constexpr size_t kMaxUnparsed = 2 << 20;
+constexpr uint32_t kHeaderLimit = 1 << 20;
+
 struct Conn {
-    explicit Conn(asio::io_context& ioc) : sock(ioc) {}
+    explicit Conn(asio::io_context& ioc) : sock(ioc), buf(kMaxUnparsed) {
+        buf.reserve(kReadBuffer);
+    }
     tcp::socket sock;
     std::optional<ssl::stream<tcp::socket>> tls;
     beast::flat_buffer buf;
@@ -174,10 +209,10 @@ struct Op {
         Err e;
         switch (abort) {
             case Abort::Canceled:
-                e = MakeError(ErrorKind::Canceled, "context canceled");
+                e = ContextError(context::Reason::Canceled);
                 break;
             case Abort::Deadline:
-                e = MakeError(ErrorKind::Deadline, "context deadline exceeded");
+                e = ContextError(context::Reason::DeadlineExceeded);
                 break;
             case Abort::Timeout:
                 e = MakeError(ErrorKind::Timeout, "request timeout: exceeded " +
@@ -259,7 +294,8 @@ Err IoError(const Op& op, const std::string& local, const std::string& remote, c
     Err e;
     if (IsEof(ec)) {
         bool clean = ec == http::error::end_of_stream || (status == 0 && ec == asio::error::eof);
-        e = MakeError(ErrorKind::Eof, clean ? "EOF" : "unexpected EOF", what);
+        e = clean ? MakeError(ErrorKind::Eof, "EOF", what)
+                  : MakeError(ErrorKind::UnexpectedEof, "unexpected EOF", what);
     } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
         e = MakeError(ErrorKind::Protocol, "malformed HTTP response: " + ec.message(), what);
     } else {
@@ -298,7 +334,15 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
             sigset_t all;
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            ioc.run();
+            // A handler that throws leaves run(); the operation it belonged to is abandoned
+            // (its caller sees a broken promise) and the others go on.
+            for (;;) {
+                try {
+                    ioc.run();
+                    return;
+                } catch (...) {
+                }
+            }
         });
     }
 
@@ -363,16 +407,9 @@ awaitable<void> Deliver(awaitable<Result<T>> task, std::shared_ptr<std::promise<
     pr->set_value(co_await std::move(task));
 }
 
-Abort AbortOf(const context::Context& ctx) {
-    return ctx.Err() == context::Reason::DeadlineExceeded ? Abort::Deadline : Abort::Canceled;
-}
-
-}  // namespace
-
+// Starts `task` on the I/O thread; an exception thrown inside it becomes its failure.
 template <class T>
-Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
-                               awaitable<Result<T>> task) {
-    EnsureStarted();
+std::future<Result<T>> SpawnOn(asio::io_context& ioc, awaitable<Result<T>> task) {
     auto pr = std::make_shared<std::promise<Result<T>>>();
     auto fut = pr->get_future();
     asio::co_spawn(ioc, Deliver<T>(std::move(task), pr), [pr](std::exception_ptr e) {
@@ -385,14 +422,43 @@ Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
             pr->set_value(Fail(MakeError(ErrorKind::Other, "unknown failure")));
         }
     });
-    // The callback may run on another thread just as the call returns; it must not keep
-    // the transport alive nor touch it once it is gone.
+    return fut;
+}
+
+// The task's result. A task abandoned by a handler that threw (see the I/O loop) leaves a
+// broken promise behind, which is a failure like any other.
+template <class T>
+Result<T> Outcome(std::future<Result<T>>& fut) {
+    try {
+        return fut.get();
+    } catch (const std::exception& x) {
+        return Fail(MakeError(ErrorKind::Other, std::string("transport failure: ") + x.what()));
+    }
+}
+
+Abort AbortOf(const context::Context& ctx) {
+    return ctx.Err() == context::Reason::DeadlineExceeded ? Abort::Deadline : Abort::Canceled;
+}
+
+}  // namespace
+
+template <class T>
+Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
+                               awaitable<Result<T>> task) {
+    // A context that is already done never starts an operation, so nothing reaches the wire.
+    if (ctx.Done()) return Fail(ContextError(ctx));
+    EnsureStarted();
+    // The hook is in place before the task starts: a cancellation from now on is posted
+    // ahead of the task's first step or interrupts the step it is in. The callback may run
+    // on another thread just as the call returns; it must not keep the transport alive nor
+    // touch it once it is gone.
     auto id = ctx.OnDone([weak = weak_from_this(), op, ctx] {
         if (auto self = weak.lock()) {
             asio::post(self->ioc, [op, why = AbortOf(ctx)] { op->Stop(why); });
         }
     });
-    auto r = fut.get();
+    auto fut = SpawnOn(ioc, std::move(task));
+    auto r = Outcome(fut);
     ctx.RemoveOnDone(id);
     return r;
 }
@@ -547,7 +613,7 @@ awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target)
             "write tcp " + conn->local + "->" + conn->remote + ": write: " + CodeText(ec),
             SysErrno(ec));
     }
-    http::response_parser<http::empty_body> p;
+    ResponseParser<http::empty_body> p;
     p.skip(true);  // a tunnel's answer has no body
     co_await http::async_read_header(conn->sock, conn->buf, p, Await(ec));
     op->interrupt = nullptr;
@@ -684,7 +750,7 @@ Response HeadOf(const http::response_header<>& h, const Url& url) {
     return r;
 }
 
-using HeadParser = http::response_parser<http::empty_body>;
+using HeadParser = ResponseParser<http::empty_body>;
 
 // The result of sending a request and reading the head of its answer.
 struct Exchanged {
@@ -765,7 +831,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
         std::unique_ptr<HeadParser> p;
         for (;;) {
             p = std::make_unique<HeadParser>();
-            p->header_limit(1 << 20);
+            p->header_limit(kHeaderLimit);
             p->body_limit(kNoBodyLimit);
             if (req.method == "HEAD") p->skip(true);
             co_await WithStream(*conn, [&](auto& s) {
@@ -801,7 +867,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
 awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x, Response& resp,
                                       const Hooks& hooks) {
     op->phase = "reading body";
-    http::response_parser<http::string_body> p(std::move(*x.parser));
+    ResponseParser<http::string_body> p(std::move(*x.parser));
     p.body_limit(kNoBodyLimit);
     error_code ec;
     op->interrupt = [c = x.conn.get()] { c->Shut(); };
@@ -919,7 +985,7 @@ awaitable<Result<Response>> RoundTripTask(Transport::Impl* t, OpPtr op, Request 
 
 // --- streamed bodies ------------------------------------------------------------------------
 
-using BufferParser = http::response_parser<http::buffer_body>;
+using BufferParser = ResponseParser<http::buffer_body>;
 
 struct StreamState {
     StreamState(asio::io_context& ioc) : idle_timer(ioc) {}
@@ -1002,7 +1068,7 @@ awaitable<Result<std::string>> ReadTask(StreamPtr s) {
     op->phase = "reading body";
     if (op->abort != Abort::None) co_return Fail(op->AbortError(s->parser->get().result_int()));
     if (s->parser->is_done()) co_return Fail(MakeError(ErrorKind::Eof, "EOF", "read"));
-    std::string chunk(16384, '\0');
+    std::string chunk(kReadBuffer, '\0');
     op->interrupt = [c = s->conn.get()] { c->Shut(); };
     error_code ec;
     size_t produced = 0;
@@ -1239,19 +1305,7 @@ void RunOnIo(Transport::Impl* t, F&& fn) {
 // Starts `task` on the I/O thread without a context.
 template <class T>
 std::future<Result<T>> Spawn(Transport::Impl* t, awaitable<Result<T>> task) {
-    auto pr = std::make_shared<std::promise<Result<T>>>();
-    auto fut = pr->get_future();
-    asio::co_spawn(t->ioc, Deliver<T>(std::move(task), pr), [pr](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            pr->set_value(Fail(MakeError(ErrorKind::Other, x.what())));
-        } catch (...) {
-            pr->set_value(Fail(MakeError(ErrorKind::Other, "unknown failure")));
-        }
-    });
-    return fut;
+    return SpawnOn(t->ioc, std::move(task));
 }
 
 class BodyStreamImpl final : public BodyStream {
@@ -1270,7 +1324,10 @@ public:
 
     const Response& Head() const override { return head_; }
 
-    Result<std::string> Read() override { return Spawn(t_.get(), ReadTask(s_)).get(); }
+    Result<std::string> Read() override {
+        auto fut = Spawn(t_.get(), ReadTask(s_));
+        return Outcome(fut);
+    }
 
     void SetIdleTimeout(Duration idle) override {
         RunOnIo(t_.get(), [&] {
@@ -1308,11 +1365,13 @@ public:
     ~WebSocketImpl() override { Close(); }
 
     Result<WebSocketMessage> Read() override {
-        return Spawn(t_.get(), WsReadTask(t_.get(), s_)).get();
+        auto fut = Spawn(t_.get(), WsReadTask(t_.get(), s_));
+        return Outcome(fut);
     }
 
     Result<void> Write(const WebSocketMessage& m) override {
-        return Spawn(t_.get(), WsWriteTask(t_.get(), s_, m)).get();
+        auto fut = Spawn(t_.get(), WsWriteTask(t_.get(), s_, m));
+        return Outcome(fut);
     }
 
     Result<void> WriteClose(uint16_t code, std::string_view reason) override {
@@ -1323,7 +1382,7 @@ public:
             return Fail(
                 MakeError(ErrorKind::Timeout, "websocket: close handshake timeout", "websocket"));
         }
-        return fut.get();
+        return Outcome(fut);
     }
 
     void Close() override {

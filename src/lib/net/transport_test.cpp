@@ -379,6 +379,51 @@ TEST_F(TransportTest, CancelDeadlineAndTimeoutStopARequestMidway) {
     EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo"))));
 }
 
+TEST_F(TransportTest, OversizedHeaderFieldsAreMalformedAnswers) {
+    struct Case {
+        std::string where;
+        int size;
+    } cases[] = {
+        {"value", 70000},   {"name", 70000},  {"cookie", 70000},  {"location", 70000},
+        {"trailer", 70000}, {"value", 65534}, {"value", 2 << 20},  // beyond the limit on the whole
+                                                                   // head
+    };
+    Transport t(Direct());
+    for (const auto& c : cases) {
+        std::string url = Local(http_, "/big?where=" + c.where + "&n=" + std::to_string(c.size));
+        auto whole = t.RoundTrip(ctx_, Get(url));
+        ASSERT_FALSE(whole) << c.where << " " << c.size;
+        auto* e = FindNetError(whole.error());
+        EXPECT_EQ(e->kind, ErrorKind::Protocol) << c.where << " " << c.size;
+        EXPECT_EQ(e->message, "malformed HTTP response: header limit exceeded") << c.where;
+
+        auto stream = t.Open(ctx_, Get(url));
+        Err failure = stream ? nullptr : stream.error();
+        if (stream) {
+            Result<std::string> r;
+            while ((r = (*stream)->Read())) {
+            }
+            failure = r.error();
+        }
+        EXPECT_EQ(FindNetError(failure)->kind, ErrorKind::Protocol) << c.where << " " << c.size;
+    }
+    // The largest field the head can hold is read, and the transport goes on working.
+    auto edge = t.RoundTrip(ctx_, Get(Local(http_, "/big?where=value&n=65533")));
+    ASSERT_TRUE(edge) << edge.error()->Text();
+    EXPECT_EQ(edge->headers.Get("X-Big").size(), 65533u);
+    EXPECT_EQ(edge->body, "body");
+}
+
+TEST_F(TransportTest, EndlessTrailerOrChunkLineFailsWithinBoundedMemory) {
+    Transport t(Direct());
+    for (std::string what : {"trailer", "chunkext"}) {
+        auto r = t.RoundTrip(ctx_, Get(Local(http_, "/endless?what=" + what)));
+        ASSERT_FALSE(r) << what;
+        EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Protocol) << what;
+        EXPECT_EQ(r.error()->Text(), "malformed HTTP response: buffer overflow") << what;
+    }
+}
+
 TEST_F(TransportTest, TlsVerification) {
     setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
     std::string port = std::to_string(https_);
@@ -442,6 +487,20 @@ TEST_F(TransportTest, StreamedBodyArrivesPieceByPiece) {
     EXPECT_EQ(seen, all);
     (*s)->Close();
     (*s)->Close();
+
+    // Only a complete body ends with Eof; one that breaks off has a kind of its own.
+    auto cut = t.Open(ctx_, Get(Local(http_, "/cut")));
+    ASSERT_TRUE(cut) << cut.error()->Text();
+    auto piece = (*cut)->Read();
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(*piece, "whole\n");
+    Result<std::string> rest;
+    while ((rest = (*cut)->Read())) EXPECT_EQ(*rest, "half");
+    EXPECT_EQ(FindNetError(rest.error())->kind, ErrorKind::UnexpectedEof);
+    EXPECT_EQ(rest.error()->Text(), "unexpected EOF");
+    auto whole = t.RoundTrip(ctx_, Get(Local(http_, "/cut")));
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(FindNetError(whole.error())->kind, ErrorKind::UnexpectedEof);
 
     // Redirects are handed back as the answer when not followed.
     auto moved = t.Open(ctx_, Get(Local(http_, "/loop/0")), opts);

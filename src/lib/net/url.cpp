@@ -135,6 +135,24 @@ std::string PathEscape(std::string_view s) {
     return out;
 }
 
+std::string EscapePath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto c = static_cast<unsigned char>(path[i]);
+        bool valid_escape = c == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
+                            HexValue(path[i + 2]) >= 0;
+        if (IsUnreserved(c) || valid_escape ||
+            std::string_view("/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            AppendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
 std::string QueryEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -277,7 +295,7 @@ Result<Url> Url::Parse(std::string_view text) {
         u.host = std::string(host);
     }
     if (auto ok = Unescape(rest, false); !ok) return fail(ok.error()->Text());
-    u.path = std::string(rest);
+    u.path = EscapePath(rest);
     return u;
 }
 
@@ -434,7 +452,7 @@ Url Url::JoinSegments(const std::vector<std::string>& segments) const {
         push(p.substr(0, slash));
         p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
     }
-    for (const auto& s : segments) push(PathEscape(s));
+    for (const auto& s : segments) parts.push_back(PathEscape(s));
     Url u = *this;
     u.path.clear();
     for (const auto& part : parts) u.path += "/" + part;

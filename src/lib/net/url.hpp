@@ -18,6 +18,11 @@ namespace zelkora::net {
 // only of dots ("." or "..") is written with every dot as %2E, so that an identifier can
 // never climb out of its place in the path.
 std::string PathEscape(std::string_view s);
+// A path in the form it takes inside a URL: every byte that cannot stand in a path as it is
+// (a blank, '"', "{", non-ASCII bytes...) becomes upper-case %XX, while "/", the other
+// characters a path may hold and valid escapes stay as written. Applying it twice changes
+// nothing.
+std::string EscapePath(std::string_view path);
 // Escapes `s` as a query component: unreserved bytes stay, a blank becomes "+", everything
 // else upper-case %XX.
 std::string QueryEscape(std::string_view s);
@@ -40,7 +45,7 @@ struct Url {
     std::string user_info;  // escaped, without "@"
     bool has_user_info = false;
     std::string host;          // host and optional port as written; IPv6 in brackets
-    std::string path;          // escaped form, as written
+    std::string path;          // escaped form (EscapePath of the text as written)
     std::string raw_query;     // without "?"
     bool force_query = false;  // a "?" with nothing behind it
     std::string fragment;      // escaped form, without "#"
@@ -68,9 +73,9 @@ struct Url {
     // Resolves a reference (such as a Location header) against this URL.
     Result<Url> Resolve(std::string_view ref) const;
 
-    // A copy whose path is this path followed by each segment escaped with PathEscape, joined
-    // by single slashes, with empty, "." and ".." parts of the result resolved and no
-    // trailing slash.
+    // A copy whose path is this path, with its empty, "." and ".." parts resolved, followed
+    // by each segment escaped with PathEscape, joined by single slashes. Segments are taken as
+    // they are: an empty one stays an empty segment (an identifier can never vanish).
     Url JoinSegments(const std::vector<std::string>& segments) const;
 };
 

@@ -28,6 +28,29 @@ TEST(EscapeTest, PathSegments) {
     for (const auto& c : cases) EXPECT_EQ(PathEscape(c.in), c.out) << c.in;
 }
 
+TEST(EscapeTest, WholePaths) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/a b/c", "/a%20b/c"},
+        {"/\xC3\xBC", "/%C3%BC"},
+        {"/\"{x}\"|<>\\^`", "/%22%7Bx%7D%22%7C%3C%3E%5C%5E%60"},
+        {"/[1]", "/%5B1%5D"},
+        {"/a%20b c%2F", "/a%20b%20c%2F"},  // escapes stay as written
+        {"/50%", "/50%25"},
+        {"/x-_.~!$&'()*+,;=:@/", "/x-_.~!$&'()*+,;=:@/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapePath(c.in), c.out) << c.in;
+        EXPECT_EQ(EscapePath(c.out), c.out) << c.in;
+    }
+    // The parser stores the escaped form, so that the request target never holds a blank.
+    auto u = *Url::Parse("http://h:1/a b/\xC3\xBC?q=1");
+    EXPECT_EQ(u.path, "/a%20b/%C3%BC");
+    EXPECT_EQ(u.RequestURI(), "/a%20b/%C3%BC?q=1");
+}
+
 TEST(EscapeTest, QueryComponentsAndForms) {
     EXPECT_EQ(QueryEscape("a b+c&d=e/f"), "a+b%2Bc%26d%3De%2Ff");
     EXPECT_EQ(QueryEscape("~-._"), "~-._");
@@ -143,7 +166,8 @@ TEST(UrlTest, JoinSegmentsEscapesEachAndCleansTheRest) {
     EXPECT_EQ(
         base.JoinSegments({"api", "v1", "nodes", "n 1/x", "pipelines", "..", "stream"}).String(),
         "https://h:9010/prefix/api/v1/nodes/n%201%2Fx/pipelines/%2E%2E/stream?x=1");
-    EXPECT_EQ(Url::Parse("http://h")->JoinSegments({"api", "", "v1"}).String(), "http://h/api/v1");
+    EXPECT_EQ(Url::Parse("http://h")->JoinSegments({"api", "", "v1"}).String(), "http://h/api//v1");
+    EXPECT_EQ(Url::Parse("http://h/")->JoinSegments({"nodes", ""}).String(), "http://h/nodes/");
     EXPECT_EQ(Url::Parse("http://h/a/../b/./c/")->JoinSegments({}).path, "/b/c");
 }
 

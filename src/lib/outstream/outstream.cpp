@@ -1,5 +1,6 @@
 #include "lib/outstream/outstream.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ std::string errnoText(int err) {
 
 }  // namespace
 
-FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe)
+    : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe) {}
 
 errors::Err FdWriter::write(std::string_view data) {
     while (!data.empty()) {
@@ -35,6 +37,7 @@ errors::Err FdWriter::write(std::string_view data) {
         }
         int err = errno;
         if (err == EINTR) continue;
+        if (err == EPIPE && closedPipe_ == ClosedPipe::Quiet) return nullptr;
         if (err == EAGAIN || err == EWOULDBLOCK) {
             // A non-blocking descriptor handed to us: wait until it takes more.
             pollfd p{fd_, POLLOUT, 0};
@@ -47,13 +50,25 @@ errors::Err FdWriter::write(std::string_view data) {
 }
 
 Writer& Stdout() {
-    static FdWriter w(STDOUT_FILENO, "/dev/stdout");
+    static FdWriter w(STDOUT_FILENO, "/dev/stdout", ClosedPipe::Quiet);
     return w;
 }
 
 Writer& Stderr() {
     static FdWriter w(STDERR_FILENO, "/dev/stderr");
     return w;
+}
+
+void OpenStandardDescriptors() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is `fd` itself, since the lower ones are open by now.
+        int got = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
 }
 
 void Exit(int code) {

@@ -2,9 +2,11 @@
 
 // The output streams of the process. Everything for standard output goes through one writer
 // that knows its file descriptor (for the terminal test), writes through at once (nothing is
-// held back, so a live follow shows each line as it comes), and reports a failed write, a
-// closed pipe included, as an error value. The entry ignores SIGPIPE, so a closed pipe is an
-// EPIPE result here and never a signal.
+// held back, so a live follow shows each line as it comes), and reports a failed write as an
+// error value. The entry ignores SIGPIPE, so a closed pipe is an EPIPE result here and never
+// a signal. On standard output a closed pipe is quiet (`job list | head -1`): the text is
+// dropped and the command reaches its normal end; any other failure (a full disk) is still
+// reported.
 
 #include <string>
 #include <string_view>
@@ -23,22 +25,36 @@ public:
     virtual int fd() const { return -1; }
 };
 
+// What a write does when the reading end of a pipe has gone away.
+enum class ClosedPipe {
+    Report,  // the failure "write <name>: broken pipe"
+    Quiet,   // the text is dropped and the write succeeds
+};
+
 // A writer on an open file descriptor, without buffering. `name` appears in failure texts
-// ("write /dev/stdout: broken pipe").
+// ("write /dev/stdout: no space left on device").
 class FdWriter final : public Writer {
 public:
-    FdWriter(int fd, std::string name);
+    FdWriter(int fd, std::string name, ClosedPipe closedPipe = ClosedPipe::Report);
     errors::Err write(std::string_view data) override;
     int fd() const override { return fd_; }
 
 private:
     int fd_;
     std::string name_;
+    ClosedPipe closedPipe_;
 };
 
-// The process's standard output and standard error.
+// The process's standard output (quiet on a closed pipe; a command that must end when its
+// reader goes away, such as a live follow, writes through an FdWriter of its own on the same
+// descriptor) and standard error (reporting).
 Writer& Stdout();
 Writer& Stderr();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that a later
+// descriptor (a socket, an eventfd) can never take their place and receive the output. The
+// entry calls it before anything else opens a descriptor.
+void OpenStandardDescriptors();
 
 // A writer that collects the text in memory (tests, and text built before it is written).
 class StringWriter final : public Writer {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -72,6 +73,69 @@ TEST(FdWriter, ClosedPipeIsAnErrorValue) {
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(errors::Text(err), "write /dev/stdout: broken pipe");
     EXPECT_EQ(errors::FindCoded(err), nullptr);
+}
+
+// Standard output drops its text on a closed pipe (`| head -1`), so the command reaches its
+// normal end; a full disk is still a failure, and so is a closed pipe elsewhere.
+TEST(FdWriter, ClosedPipeQuietOnlyWhereAsked) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    Pipe p;
+    ::close(p.r);
+    p.r = -1;
+    FdWriter quiet(p.w, "/dev/stdout", ClosedPipe::Quiet);
+    EXPECT_EQ(quiet.write("lost\n"), nullptr);
+    EXPECT_EQ(quiet.write("lost too\n"), nullptr);
+    FdWriter reporting(p.w, "/dev/stdout");
+    Err err = reporting.write("lost\n");
+    std::signal(SIGPIPE, old);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(errors::Text(err), "write /dev/stdout: broken pipe");
+
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    FdWriter disk(full, "/dev/stdout", ClosedPipe::Quiet);
+    err = disk.write("x");
+    ::close(full);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(errors::Text(err), "write /dev/stdout: no space left on device");
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Closes 0 and 2, opens the standard descriptors and checks them: 0 when all is well.
+int closeAndReopenStandardDescriptors() {
+    struct stat null {};
+    if (::stat("/dev/null", &null) != 0) return 10;
+    int keep = ::dup(STDOUT_FILENO);
+    auto before = openDescriptors();
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+    OpenStandardDescriptors();
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev) return 11 + fd;
+    }
+    if ((::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) return 20;
+    if ((::fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE) != O_WRONLY) return 21;
+    // An open descriptor is left alone, and nothing else stays open.
+    struct stat out {};
+    struct stat kept {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(keep, &kept) != 0) return 22;
+    if (out.st_ino != kept.st_ino || out.st_dev != kept.st_dev) return 23;
+    if (openDescriptors() != before) return 24;
+    return 0;
+}
+
+TEST(StandardDescriptorsDeathTest, ClosedOnesGetTheNullDevice) {
+    // In a child of its own, so that the test program keeps its descriptors.
+    EXPECT_EXIT(::_exit(closeAndReopenStandardDescriptors()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Writers, StandardStreamsAndMemory) {

@@ -230,4 +230,9 @@ std::string FormatTable(const Time& t) {
                        c.hour, c.minute, c.second);
 }
 
+std::string FormatClock(const Time& t) {
+    Civil c = t.civil();
+    return fmt::format("{:02d}:{:02d}:{:02d}", c.hour, c.minute, c.second);
+}
+
 }  // namespace zelkora::timefmt

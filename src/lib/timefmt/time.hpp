@@ -88,5 +88,7 @@ std::string FormatRFC3339(const Time& t);
 std::string FormatRFC3339Seconds(const Time& t);
 // "2006-01-02 15:04:05" in the time's own offset.
 std::string FormatTable(const Time& t);
+// "15:04:05" in the time's own offset.
+std::string FormatClock(const Time& t);
 
 }  // namespace zelkora::timefmt

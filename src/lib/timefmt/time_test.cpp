@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace zelkora::timefmt {
 namespace {
 
@@ -68,6 +71,16 @@ TEST(RFC3339, TableFormUsesOwnOffset) {
     ASSERT_TRUE(t);
     EXPECT_EQ(FormatTable(*t), "2024-03-01 23:30:05");
     EXPECT_EQ(FormatTable(t->UTC()), "2024-03-02 04:30:05");
+}
+
+TEST(RFC3339, ClockFormUsesOwnOffset) {
+    // Local time never enters: the zone of the process is set far from the offset.
+    setenv("TZ", "America/Los_Angeles", 1);
+    tzset();
+    auto t = ParseRFC3339("2025-03-03T08:15:00.9+02:00");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(FormatClock(*t), "08:15:00");
+    EXPECT_EQ(FormatClock(t->UTC()), "06:15:00");
 }
 
 TEST(RFC3339, Failures) {

@@ -71,6 +71,12 @@ bool AnyRune(std::string_view s, F&& f) {
 struct ParsedURL {
     std::string scheme;
     std::string host;  // with the port, as written
+
+    // Whether a host name stands before the port: "http://:8080" names only a port.
+    bool HasHostName() const {
+        if (host.starts_with('[')) return host.size() > 2 && host[1] != ']';
+        return !host.empty() && host.front() != ':';
+    }
 };
 
 bool IsHex(char c) {
@@ -248,13 +254,13 @@ bool HasNull(std::string_view value) {
 bool IsURL(std::string_view value) {
     if (IsBlank(value)) return false;
     auto u = ParseURL(value);
-    return u && !u->scheme.empty() && !u->host.empty();
+    return u && !u->scheme.empty() && u->HasHostName();
 }
 
 bool IsHTTPURL(std::string_view value) {
     if (IsBlank(value)) return false;
     auto u = ParseURL(value);
-    return u && !u->host.empty() && (u->scheme == "http" || u->scheme == "https");
+    return u && u->HasHostName() && (u->scheme == "http" || u->scheme == "https");
 }
 
 bool IsDuration(std::string_view value) {
@@ -299,16 +305,5 @@ const re2::RE2& UUIDPattern() {
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
     return re;
 }
-
-namespace {
-
-// The patterns are compiled when the process starts, not at their first use.
-[[maybe_unused]] const bool compiled_at_start = [] {
-    EmailPattern();
-    UUIDPattern();
-    return true;
-}();
-
-}  // namespace
 
 }  // namespace zelkora::validate

@@ -132,7 +132,7 @@ Err Join(std::vector<Err> errs);
 // members. The members are not kept as causes.
 Err JoinWithMessage(std::string_view message, std::vector<Err> errs);
 
-// Patterns shared with the orchestrator's model; compiled when the process starts.
+// Patterns shared with the orchestrator's model; compiled on first use.
 const re2::RE2& EmailPattern();
 const re2::RE2& UUIDPattern();  // hexadecimal 8-4-4-4-12
 

@@ -66,7 +66,8 @@ TEST(Checks, URLs) {
         {"HTTPS://api.example.com/v1?x=1#top", true, true},
         {"http://user:pw@host:8080/path", true, true},
         {"http://[::1]:8080", true, true},
-        {"http://:80", true, true},  // the host part keeps the port
+        {"http://:80", false, false},  // a port without a host name
+        {"http://[]:80", false, false},
         {"ftp://files.example.com", true, false},
         {"grpc+tls://node", true, false},
         {"localhost:8080", false, false},  // "localhost" reads as the scheme, no host

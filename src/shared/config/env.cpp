@@ -83,7 +83,9 @@ std::string ShownName(std::string_view name) {
     for (size_t i = 0; i < name.size();) {
         size_t len = 1;
         char32_t r = DecodeRune(name.substr(i), len);
-        if (!text::IsPrint(r)) return text::Quote(name);
+        // An invalid byte decodes as U+FFFD one byte long; the rune itself is three.
+        bool invalid = r == 0xFFFD && len == 1;
+        if (invalid || !text::IsPrint(r)) return text::Quote(name);
         i += len;
     }
     return std::string(name);

@@ -93,6 +93,24 @@ TEST(EnvSurface, NearMissWarningsSkipKnownForeignAndDynamicNames) {
               }));
 }
 
+TEST(EnvSurface, NearMissNamesWithoutPrintableTextAreQuoted) {
+    const std::string tail = " is not a recognized tool variable; did you mean TOOL_KEY?";
+    const std::pair<std::string, std::string> cases[] = {
+        // Bytes that are no UTF-8: each one escaped, never written raw.
+        {"TOOL_K\xffY=1", "\"TOOL_K\\xffY\"" + tail},
+        {"TOOL_KE\xc3=1", "\"TOOL_KE\\xc3\"" + tail},           // cut short
+        {"TOOL_K\xc0\xafY=1", "\"TOOL_K\\xc0\\xafY\"" + tail},  // overlong
+        {"TOOL_K\x1bY=1", "\"TOOL_K\\x1bY\"" + tail},
+        // Printable runes, U+FFFD among them, are shown as they are.
+        {"TOOL_K\xc3\x89Y=1", "TOOL_K\xc3\x89Y" + tail},
+        {"TOOL_K\xef\xbf\xbdY=1", "TOOL_K\xef\xbf\xbdY" + tail},
+    };
+    for (const auto& [entry, want] : cases) {
+        EXPECT_EQ(SmallSurface().NearMissWarnings({entry}), std::vector<std::string>{want})
+            << entry;
+    }
+}
+
 TEST(Levenshtein, CountsEditsOverBytes) {
     EXPECT_EQ(levenshtein("", ""), 0u);
     EXPECT_EQ(levenshtein("abc", ""), 3u);

@@ -24,6 +24,7 @@
 #include "lib/codec/codec.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/outstream/outstream.hpp"
+#include "shared/printer/display.hpp"
 #include "shared/printer/errors.hpp"
 #include "shared/printer/styler.hpp"
 #include "shared/printer/table.hpp"
@@ -52,7 +53,8 @@ struct TableColumn {
 };
 
 // One key/value line. `Value` is the value's default text form; an empty one leaves the pair
-// out. An absent value is not empty: give it as "<nil>".
+// out. An absent value is not empty: give it as "<nil>". Pairs are written as given: build
+// them from ForDisplay(record), so that answer texts show their controls escaped.
 struct KVPair {
     std::string Key{};
     std::string Value{};
@@ -182,13 +184,19 @@ private:
         for (const auto& c : columns_) {
             layout.push_back({c.Name, c.Width, wide_ ? 0 : c.MaxWidth, c.Align, c.Hidden});
         }
+        // A table is read by a person on a terminal: its cells are built from a copy whose
+        // texts show their control characters escaped. CSV keeps the texts exact.
+        bool table = detail::KindOf(format_) == detail::Kind::Table;
         std::vector<std::vector<std::string>> rows;
         rows.reserve(items.size());
         for (const T& item : items) {
+            std::optional<T> shown;
+            if (table) shown = ForDisplay(item);
+            const T& source = shown ? *shown : item;
             std::vector<std::string> row;
             row.reserve(columns_.size());
             for (const auto& c : columns_)
-                row.push_back(c.GetValue ? c.GetValue(item, styler_) : "");
+                row.push_back(c.GetValue ? c.GetValue(source, styler_) : "");
             rows.push_back(std::move(row));
         }
         return detail::WriteRows(*writer_, format_, noStyle_, noHeaders_, layout, rows);

@@ -8,8 +8,6 @@
 
 namespace zelkora::commands {
 
-namespace {}  // namespace
-
 std::unique_ptr<command::Command> NewHealthCommand(const Env& env) {
     auto opts = std::make_shared<healthConfig>();
     auto cmd = std::make_unique<command::Command>("health", "Check health");
@@ -44,16 +42,17 @@ Err runHealth(const healthConfig& opts, const Env& env, const context::Context& 
     return printHealth(*health, opts.PrinterOptions, *env.Out);
 }
 
-Err printHealth(const types::HealthResponse& health, const printer::Options& options,
+Err printHealth(const types::HealthResponse& answer, const printer::Options& options,
                 outstream::Writer& out) {
     auto p = printer::NewFromOptions<types::HealthResponse>(out, options);
-    if (options.Format == "json" || options.Format == "yaml") return p.PrintOne(health);
+    if (options.Format == "json" || options.Format == "yaml") return p.PrintOne(answer);
+    const types::HealthResponse health = printer::ForDisplay(answer);
 
     (void)out.write("HEALTH\n");
     (void)out.write("======\n\n");
     return p.PrintKeyValue({
         {"Status", p.Styler().Status(health.Status)},
-        {"Timestamp", timefmt::FormatRFC3339(health.Timestamp)},
+        {"Timestamp", timefmt::FormatRFC3339Seconds(health.Timestamp)},
     });
 }
 

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/cmd/commands/admin/admin.hpp"
 #include "cli/cmd/commands/completion.hpp"
 #include "cli/cmd/commands/config/config.hpp"
+#include "cli/cmd/commands/execution/execution.hpp"
 #include "cli/cmd/commands/health.hpp"
 #include "cli/cmd/commands/job/job.hpp"
+#include "cli/cmd/commands/node/node.hpp"
 #include "cli/cmd/commands/profile/profile.hpp"
 #include "cli/cmd/commands/status.hpp"
 #include "cli/cmd/commands/version.hpp"
@@ -61,7 +64,8 @@ bool isCanceled(const Err& err) {
 }
 
 std::string rootLongHelp() {
-    return std::string(kIntroduction) + "\n" + ::zelkora::profile::EnvSurface("", "").EnvironmentHelp();
+    return std::string(kIntroduction) + "\n" +
+           ::zelkora::profile::EnvSurface("", "").EnvironmentHelp();
 }
 
 std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
@@ -95,8 +99,11 @@ std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
     root->AddCommand(NewHealthCommand(env));
     root->AddCommand(NewStatusCommand(env));
     root->AddCommand(job::NewJobCommand(env));
+    root->AddCommand(node::NewNodeCommand(env));
+    root->AddCommand(execution::NewExecutionCommand(env));
     root->AddCommand(profile::NewProfileCommand(env));
     root->AddCommand(config::NewConfigCommand(env));
+    root->AddCommand(admin::NewAdminCommand(env));
     root->AddCommand(NewCompletionCommand(env));
     root->AddCommand(NewVersionCommand(env));
     return root;

@@ -64,11 +64,12 @@ Err runStatus(const statusConfig& opts, const Env& env, const context::Context& 
     return printStatus(*status, opts.PrinterOptions, *env.Out);
 }
 
-Err printStatus(const types::StatusResponse& s, const printer::Options& options,
+Err printStatus(const types::StatusResponse& report, const printer::Options& options,
                 outstream::Writer& out) {
     auto p = printer::NewFromOptions<types::StatusResponse>(out, options);
-    if (options.Format == "json" || options.Format == "yaml") return p.PrintOne(s);
+    if (options.Format == "json" || options.Format == "yaml") return p.PrintOne(report);
     const printer::Styler& styler = p.Styler();
+    const types::StatusResponse s = printer::ForDisplay(report);
 
     common::heading(out, "STATUS", true);
     if (Err e = p.PrintKeyValue({
@@ -77,7 +78,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
             {"Version", s.Runtime.Version},
             {"Status", styler.Status(s.Runtime.Status)},
             {"Uptime", formatUptime(s.Runtime.UptimeSeconds)},
-            {"Start Time", timefmt::FormatRFC3339(s.Runtime.StartTime)},
+            {"Start Time", timefmt::FormatRFC3339Seconds(s.Runtime.StartTime)},
             {"Network", s.Identity.NetworkID},
             {"Organization", s.Identity.OrganizationID},
         })) {
@@ -102,7 +103,7 @@ Err printStatus(const types::StatusResponse& s, const printer::Options& options,
         if (Err e = p.PrintKeyValue({
                 {"URL", c->URL},
                 {"State", c->Health.State},
-                {"Last Heartbeat", beat.IsZero() ? "" : timefmt::FormatRFC3339(beat)},
+                {"Last Heartbeat", beat.IsZero() ? "" : timefmt::FormatRFC3339Seconds(beat)},
             })) {
             return e;
         }

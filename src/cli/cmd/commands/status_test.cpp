@@ -172,10 +172,11 @@ TEST(PrintStatus, LastHeartbeatWhenSet) {
                                                 "Last Heartbeat = 2025-03-03T11:59:55-05:00\n"));
 }
 
+// Titled sections show whole seconds in the time's own zone; the document keeps the fraction.
 TEST(PrintHealth, SectionOrDocument) {
     types::HealthResponse h;
     h.Status = "healthy";
-    h.Timestamp = *timefmt::ParseRFC3339("2025-03-03T12:00:00.5Z");
+    h.Timestamp = *timefmt::ParseRFC3339("2025-03-03T12:00:00.1234+05:30");
     outstream::StringWriter out;
     ASSERT_EQ(printHealth(h, {}, out), nullptr);
     EXPECT_EQ(out.str(),
@@ -183,13 +184,53 @@ TEST(PrintHealth, SectionOrDocument) {
               "======\n"
               "\n"
               "Status    = healthy\n"
-              "Timestamp = 2025-03-03T12:00:00.5Z\n");
+              "Timestamp = 2025-03-03T12:00:00+05:30\n");
 
     out.clear();
     printer::Options yaml;
     yaml.Format = "yaml";
     ASSERT_EQ(printHealth(h, yaml, out), nullptr);
-    EXPECT_EQ(out.str(), "status: healthy\ntimestamp: 2025-03-03T12:00:00.5Z\n");
+    EXPECT_EQ(out.str(), "status: healthy\ntimestamp: 2025-03-03T12:00:00.1234+05:30\n");
+}
+
+TEST(PrintStatus, TimesInWholeSeconds) {
+    auto s = fullReport();
+    s.Runtime.StartTime = *timefmt::ParseRFC3339("2025-03-01T08:00:00.999999999+02:00");
+    s.Connection->Health.LastHeartbeat = *timefmt::ParseRFC3339("2025-03-03T11:59:55.5Z");
+    outstream::StringWriter out;
+    ASSERT_EQ(printStatus(s, {}, out), nullptr);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("Start Time   = 2025-03-01T08:00:00+02:00\n"));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("Last Heartbeat = 2025-03-03T11:59:55Z\n"));
+}
+
+// The orchestrator's texts cannot drive the terminal from the sections; the documents keep
+// them exact.
+TEST(PrintStatusAndHealth, AnswerControlsShownEscaped) {
+    auto s = fullReport();
+    s.Identity.Name = "evil\x1b]0;title\a\x1b[2J\x1b[Hname";
+    s.Runtime.Version = "\x1b[8m1.2";
+    s.Nodes->ByConnection["lost\x1b[31m"] = 4;
+    outstream::StringWriter out;
+    ASSERT_EQ(printStatus(s, {}, out), nullptr);
+    EXPECT_THAT(out.str(),
+                ::testing::HasSubstr("Name         = evil\\x1b]0;title\\x07\\x1b[2J\\x1b[Hname\n"
+                                     "NodeID       = n-1\n"
+                                     "Version      = \\x1b[8m1.2\n"));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("  lost\\x1b[31m = 4\n"));
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+
+    types::HealthResponse h;
+    h.Status = "ok\x07";
+    out.clear();
+    ASSERT_EQ(printHealth(h, {}, out), nullptr);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("Status    = ok\\x07\n"));
+
+    out.clear();
+    ASSERT_EQ(printStatus(s, {.Format = "json"}, out), nullptr);
+    auto back = codec::FromJSON<types::StatusResponse>(out.str());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Identity.Name, s.Identity.Name);
+    EXPECT_EQ(back->Nodes->ByConnection, s.Nodes->ByConnection);
 }
 
 // A client whose status and health requests fail as a refused connection would.

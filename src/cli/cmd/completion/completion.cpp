@@ -6,6 +6,7 @@
 
 #include "cli/cmd/utils/prerun.hpp"
 #include "client/client.hpp"
+#include "lib/command/completion.hpp"
 
 namespace zelkora::completion {
 
@@ -34,7 +35,7 @@ command::Completions complete(command::Command& cmd, const std::vector<std::stri
     if (!client) return none();
     context::Context ctx = cmd.Context().WithTimeout(kQueryTimeout);
     command::Completions out = none();
-    list(**client, ctx, out.entries);
+    list(**client, ctx, out);
     // Releases the timer of the bounded context at once.
     ctx.Cancel();
     return out;
@@ -42,10 +43,10 @@ command::Completions complete(command::Command& cmd, const std::vector<std::stri
 
 // An object found by ID or by name offers both: the ID described by the name, and the name
 // described by the ID, each with the object's state.
-void addIDAndName(std::vector<std::string>& entries, const std::string& id, const std::string& name,
+void addIDAndName(command::Completions& out, const std::string& id, const std::string& name,
                   const std::string& state) {
-    entries.push_back(fmt::format("{}\t{} ({})", id, name, state));
-    entries.push_back(fmt::format("{}\t{} ({})", name, id, state));
+    command::AddEntry(out, id, fmt::format("{} ({})", name, state));
+    command::AddEntry(out, name, fmt::format("{} ({})", id, state));
 }
 
 }  // namespace
@@ -53,35 +54,34 @@ void addIDAndName(std::vector<std::string>& entries, const std::string& id, cons
 command::Completions CompleteJobIDsOrNames(command::Command& cmd,
                                            const std::vector<std::string>& args,
                                            std::string_view toComplete) {
-    return complete(cmd, args,
-                    [&](const client::Client& c, const context::Context& ctx,
-                        std::vector<std::string>& entries) {
-                        api::ListJobsRequest req;
-                        req.Paging.Limit = kLimit;
-                        req.Prefix = std::string(toComplete);
-                        req.Namespace = namespaceOf(cmd);
-                        auto page = c.ListJobs(ctx, req);
-                        if (!page) return;
-                        for (const auto& job : page->Items)
-                            addIDAndName(entries, job.ID, job.Spec.Name, job.GetState().String());
-                    });
+    return complete(
+        cmd, args,
+        [&](const client::Client& c, const context::Context& ctx, command::Completions& out) {
+            api::ListJobsRequest req;
+            req.Paging.Limit = kLimit;
+            req.Prefix = std::string(toComplete);
+            req.Namespace = namespaceOf(cmd);
+            auto page = c.ListJobs(ctx, req);
+            if (!page) return;
+            for (const auto& job : page->Items)
+                addIDAndName(out, job.ID, job.Spec.Name, job.GetState().String());
+        });
 }
 
 command::Completions CompleteNodeIDsOrNames(command::Command& cmd,
                                             const std::vector<std::string>& args,
                                             std::string_view toComplete) {
-    return complete(cmd, args,
-                    [&](const client::Client& c, const context::Context& ctx,
-                        std::vector<std::string>& entries) {
-                        api::ListNodesRequest req;
-                        req.Paging.Limit = kLimit;
-                        req.Prefix = std::string(toComplete);
-                        auto page = c.ListNodes(ctx, req);
-                        if (!page) return;
-                        for (const auto& node : page->Items)
-                            addIDAndName(entries, node.ID, node.Spec.Name,
-                                         node.Status.ConnectionState.String());
-                    });
+    return complete(
+        cmd, args,
+        [&](const client::Client& c, const context::Context& ctx, command::Completions& out) {
+            api::ListNodesRequest req;
+            req.Paging.Limit = kLimit;
+            req.Prefix = std::string(toComplete);
+            auto page = c.ListNodes(ctx, req);
+            if (!page) return;
+            for (const auto& node : page->Items)
+                addIDAndName(out, node.ID, node.Spec.Name, node.Status.ConnectionState.String());
+        });
 }
 
 command::Completions CompleteExecutionIDs(command::Command& cmd,
@@ -89,8 +89,7 @@ command::Completions CompleteExecutionIDs(command::Command& cmd,
                                           std::string_view toComplete) {
     return complete(
         cmd, args,
-        [&](const client::Client& c, const context::Context& ctx,
-            std::vector<std::string>& entries) {
+        [&](const client::Client& c, const context::Context& ctx, command::Completions& out) {
             api::ListExecutionsRequest req;
             req.Paging.Limit = kLimit;
             req.Prefix = std::string(toComplete);
@@ -98,7 +97,7 @@ command::Completions CompleteExecutionIDs(command::Command& cmd,
             auto page = c.ListExecutions(ctx, req);
             if (!page) return;
             for (const auto& e : page->Items) {
-                entries.push_back(fmt::format("{}\t({})", e.ID, e.GetObservedState().String()));
+                command::AddEntry(out, e.ID, fmt::format("({})", e.GetObservedState().String()));
             }
         });
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/cmd/utils/input.hpp"
+
 namespace zelkora::utils {
 namespace {
 
@@ -23,43 +25,34 @@ std::string TrimLower(std::string_view s) {
 
 }  // namespace
 
-Result<bool> Confirm(outstream::Writer& out, std::istream& in, std::string_view question) {
+Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::istream& in,
+                     std::string_view question) {
+    // An interrupt before the question: no question. ReadLine reads nothing then and gives
+    // the context's error, the same as during the wait.
+    if (ctx.Done()) return Fail(ReadLine(ctx, in).error());
     // The writer writes through, so the question is on the terminal before the read blocks.
     // A failed write does not stop the question: the answer still decides.
     (void)out.write(fmt::format("{} [y/N]: ", question));
-
-    std::string line;
-    bool newline = false;
-    for (;;) {
-        int c = in.get();
-        if (c == std::char_traits<char>::eof()) break;
-        if (c == '\n') {
-            newline = true;
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (!newline) {
-        if (in.bad()) return Fail(errors::Plain("read error"));
-        return Fail(errors::Plain("EOF"));
-    }
-    std::string answer = TrimLower(line);
+    auto line = ReadLine(ctx, in);
+    if (!line) return Fail(line.error());
+    std::string answer = TrimLower(*line);
     return answer == "y" || answer == "yes";
 }
 
 Result<bool> Confirm(const command::Command& cmd, std::string_view question) {
-    return Confirm(cmd.OutStream(), cmd.InStream(), question);
+    return Confirm(cmd.Context(), cmd.OutStream(), cmd.InStream(), question);
 }
 
-Err MustConfirm(outstream::Writer& out, std::istream& in, std::string_view question) {
-    auto yes = Confirm(out, in, question);
+Err MustConfirm(const context::Context& ctx, outstream::Writer& out, std::istream& in,
+                std::string_view question) {
+    auto yes = Confirm(ctx, out, in, question);
     if (!yes) return yes.error();
     if (!*yes) return errors::Plain("operation canceled");
     return nullptr;
 }
 
 Err MustConfirm(const command::Command& cmd, std::string_view question) {
-    return MustConfirm(cmd.OutStream(), cmd.InStream(), question);
+    return MustConfirm(cmd.Context(), cmd.OutStream(), cmd.InStream(), question);
 }
 
 }  // namespace zelkora::utils

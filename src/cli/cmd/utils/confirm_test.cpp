@@ -12,6 +12,10 @@ struct Case {
     bool yes;
 };
 
+context::Context Live() {
+    return context::Context::Background();
+}
+
 TEST(Confirm, ReadsOneTrimmedLowerCasedLine) {
     const Case cases[] = {
         {"y\n", true},   {"yes\n", true},         {"  YES \t\n", true},
@@ -21,7 +25,7 @@ TEST(Confirm, ReadsOneTrimmedLowerCasedLine) {
     for (const auto& c : cases) {
         outstream::StringWriter out;
         std::istringstream in(c.input);
-        auto got = Confirm(out, in, "Delete it?");
+        auto got = Confirm(Live(), out, in, "Delete it?");
         ASSERT_TRUE(got.has_value()) << c.input;
         EXPECT_EQ(*got, c.yes) << c.input;
         EXPECT_EQ(out.str(), "Delete it? [y/N]: ");
@@ -32,7 +36,7 @@ TEST(Confirm, EndOfInputBeforeALineEndFails) {
     for (const char* input : {"", "y", "yes"}) {
         outstream::StringWriter out;
         std::istringstream in(input);
-        auto got = Confirm(out, in, "Q");
+        auto got = Confirm(Live(), out, in, "Q");
         ASSERT_FALSE(got.has_value()) << input;
         EXPECT_EQ(errors::Text(got.error()), "EOF");
     }
@@ -41,16 +45,50 @@ TEST(Confirm, EndOfInputBeforeALineEndFails) {
 TEST(Confirm, ReadsOnlyItsOwnLine) {
     outstream::StringWriter out;
     std::istringstream in("n\ny\n");
-    EXPECT_EQ(Confirm(out, in, "Q").value(), false);
-    EXPECT_EQ(Confirm(out, in, "Q").value(), true);
+    EXPECT_EQ(Confirm(Live(), out, in, "Q").value(), false);
+    EXPECT_EQ(Confirm(Live(), out, in, "Q").value(), true);
+}
+
+TEST(Confirm, AnInterruptedRunIsNotAskedAndEndsCanceled) {
+    context::Context ctx = context::Context::Background().WithCancel();
+    ctx.Cancel();
+    outstream::StringWriter out;
+    std::istringstream in("y\n");
+    auto got = Confirm(ctx, out, in, "Q");
+    ASSERT_FALSE(got.has_value());
+    auto coded = errors::FindCoded(got.error());
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, errors::code::RequestCanceled);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(in.tellg(), 0);  // the answer is left unread
+
+    // MustConfirm passes the cancellation on, never as a refusal.
+    std::istringstream again("y\n");
+    Err err = MustConfirm(ctx, out, again, "Q");
+    ASSERT_NE(errors::FindCoded(err), nullptr);
+    EXPECT_EQ(errors::FindCoded(err)->Code, errors::code::RequestCanceled);
 }
 
 TEST(MustConfirm, RefusalIsOperationCanceled) {
     outstream::StringWriter out;
     std::istringstream no("no\n"), yes("yes\n"), eof("");
-    EXPECT_EQ(errors::Text(MustConfirm(out, no, "Q")), "operation canceled");
-    EXPECT_EQ(MustConfirm(out, yes, "Q"), nullptr);
-    EXPECT_EQ(errors::Text(MustConfirm(out, eof, "Q")), "EOF");
+    EXPECT_EQ(errors::Text(MustConfirm(Live(), out, no, "Q")), "operation canceled");
+    EXPECT_EQ(MustConfirm(Live(), out, yes, "Q"), nullptr);
+    EXPECT_EQ(errors::Text(MustConfirm(Live(), out, eof, "Q")), "EOF");
+}
+
+TEST(MustConfirm, UsesTheCommandsContextAndStreams) {
+    outstream::StringWriter out;
+    std::istringstream in("y\n");
+    command::Command cmd("x");
+    cmd.SetOut(out);
+    cmd.SetIn(in);
+    context::Context ctx = context::Context::Background().WithCancel();
+    cmd.SetContext(ctx);
+    EXPECT_EQ(MustConfirm(cmd, "Q"), nullptr);
+    EXPECT_EQ(out.str(), "Q [y/N]: ");
+    ctx.Cancel();
+    EXPECT_NE(MustConfirm(cmd, "Q"), nullptr);
 }
 
 }  // namespace

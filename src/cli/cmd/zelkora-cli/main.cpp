@@ -1,6 +1,7 @@
 // The program's entry: one command per process. An interrupt or a termination signal cancels
 // the run's context; the command's error decides the exit status (0, 1, or 130 for a
-// cancelled request).
+// cancelled request). An exception that escapes anyway is reported as an internal error with
+// status 1.
 
 #include <optional>
 #include <string>
@@ -13,11 +14,14 @@
 #include "lib/errors/errors.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "shared/cli/clifatal/fatal.hpp"
+#include "shared/cli/clifatal/guard.hpp"
 #include "shared/printer/styler.hpp"
 
 using namespace zelkora;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     printer::InitColorSwitch();
     context::Context ctx = context::Context::Background().WithCancel();
     // Before any other thread starts, so that every thread inherits the blocked signals.
@@ -35,4 +39,17 @@ int main(int argc, char** argv) {
     if (commands::isCanceled(err)) outstream::Exit(130);
     clifatal::FatalWithCode(root->ErrStream(), utils::WithConnectionHint(err), 1);
     outstream::Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First of all: a closed standard descriptor must not be handed to a socket later.
+    outstream::OpenStandardDescriptors();
+    clifatal::InstallTerminateHandler();
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        clifatal::ReportCurrentException(outstream::Stderr());
+    }
 }

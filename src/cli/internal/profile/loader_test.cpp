@@ -260,16 +260,15 @@ TEST_F(LoaderTest, ValidationFailures) {
               "configuration validation failed: invalid profile configuration: timeout must be a "
               "valid duration string (e.g., '30s', '1m')");
 
-    // An endpoint the normaliser rejects is left for the check: this one fails it, ...
-    auto [bad_port, s4] = Run({WithCommand(Flags({{"endpoint", "localhost:abc"}}))});
-    ASSERT_FALSE(bad_port);
-    EXPECT_EQ(errors::Text(bad_port.error()),
-              "configuration validation failed: invalid profile configuration: endpoint must be "
-              "a valid URL");
-    // ... this one passes it and is kept as written.
-    auto [no_host, s5] = Run({WithCommand(Flags({{"endpoint", "http://:8080"}}))});
-    ASSERT_TRUE(no_host) << errors::Text(no_host.error());
-    EXPECT_EQ(no_host->Endpoint, "http://:8080");
+    // An endpoint the normaliser rejects is left for the check, which fails it too.
+    for (const char* endpoint : {"localhost:abc", "http://:8080"}) {
+        auto [bad, s4] = Run({WithCommand(Flags({{"endpoint", endpoint}}))});
+        ASSERT_FALSE(bad) << endpoint;
+        EXPECT_EQ(errors::Text(bad.error()),
+                  "configuration validation failed: invalid profile configuration: endpoint "
+                  "must be a valid URL")
+            << endpoint;
+    }
 }
 
 TEST_F(LoaderTest, MissingProfiles) {

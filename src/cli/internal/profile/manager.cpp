@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,24 +115,77 @@ Result<std::string> ResolveLinks(std::string path) {
     return Fail(SysErr("open", path, ELOOP));
 }
 
+// The temporary files of a profile's file are "." + its name + ".tmp-" + six characters, in
+// its directory. A writer holds an exclusive lock on its temporary file until it has been
+// renamed, so an unlocked one was left by a writer that died (a kill, a power cut); it may
+// hold an API key.
+std::string TempPrefix(const std::string& target) {
+    return "." + BaseName(target) + ".tmp-";
+}
+constexpr size_t kTempSuffix = 6;
+
+// Removes the temporary files that writers of `target` left behind. A file that another
+// writer still holds is left alone.
+void RemoveStaleTemps(const std::string& target) {
+    std::string dir = DirName(target);
+    std::string prefix = TempPrefix(target);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    int dfd = ::dirfd(d);
+    while (struct dirent* ent = ::readdir(d)) {
+        std::string_view entry = ent->d_name;
+        if (!entry.starts_with(prefix) || entry.size() != prefix.size() + kTempSuffix) continue;
+        int fd = ::openat(dfd, ent->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::fstatat(dfd, ent->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            ::unlinkat(dfd, ent->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// A new temporary file for `target`, created with mode 0600 and locked. A cleaner may remove
+// the file between its creation and the lock; then it is made again. Where the file system
+// has no locks, cleaners cannot take one either and remove nothing.
+int CreateLockedTemp(const std::string& target, std::string& tmp) {
+    for (;;) {
+        tmp = DirName(target) + "/" + TempPrefix(target) + std::string(kTempSuffix, 'X');
+        int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        (void)::flock(fd, LOCK_EX);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
+        return fd;
+    }
+}
+
 // Replaces the content of `path` with `data` so that a crash or a full disk never leaves a
 // truncated file: a temporary file in the same directory (mode 0600) is written, flushed to
 // disk and renamed over the target. A symbolic link at `path` is followed and the file it
-// names replaced, so the link stays.
+// names replaced, so the link stays. Temporary files of earlier writers that died are removed.
 Err WriteFileAtomic(const std::string& path, std::string_view data) {
     if (HasNul(path)) return SysErr("open", path, EINVAL);
     auto resolved = ResolveLinks(path);
     if (!resolved) return resolved.error();
     const std::string& target = *resolved;
     std::string dir = DirName(target);
+    RemoveStaleTemps(target);
 
-    std::string tmp = dir + "/." + BaseName(target) + ".tmp-XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int fd = CreateLockedTemp(target, tmp);
     if (fd < 0) return SysErr("open", tmp, errno);
 
     auto fail = [&](std::string_view op, int e) {
-        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
+        ::close(fd);
         return SysErr(op, target, e);
     };
     if (::fchmod(fd, kFileMode) != 0) return fail("chmod", errno);
@@ -144,10 +198,9 @@ Err WriteFileAtomic(const std::string& path, std::string_view data) {
         off += static_cast<size_t>(n);
     }
     if (::fsync(fd) != 0) return fail("sync", errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("close", errno);
+    // Renamed while still locked, so that no cleaner takes it for a dead writer's file.
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    if (::close(fd) != 0) return SysErr("close", target, errno);
 
     // Make the rename itself durable; a directory that cannot be synced is no write failure.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -318,6 +371,12 @@ Err Manager::SaveProfile(const std::string& name, Profile& profile) const {
 
 Err Manager::DeleteProfile(const std::string& name) const {
     std::string path = profilePath(name);
+    // Left-over temporary files may hold the API key: they go with the profile, beside the
+    // file that a link at the profile's path names, or beside the path itself.
+    if (!HasNul(path)) {
+        auto resolved = ResolveLinks(path);
+        RemoveStaleTemps(resolved ? *resolved : path);
+    }
     if (HasNul(path) || ::unlink(path.c_str()) != 0) {
         int e = HasNul(path) ? EINVAL : errno;
         if (e == ENOENT) return ProfileNotFound(name);
@@ -340,13 +399,31 @@ Err Manager::SetCurrentProfile(const std::string& name) const {
         if (e == ENOENT) return ProfileNotFound(name);
         return SysErr("stat", path, e);
     }
+    // The new link is made under a temporary name and renamed over `current`, so that a
+    // reader always finds one selection, the old or the new.
     std::string link = currentPath();
-    if (::unlink(link.c_str()) != 0 && errno != ENOENT) ::rmdir(link.c_str());
     std::string target = BaseName(path);
-    if (::symlink(target.c_str(), link.c_str()) != 0) {
+    std::string tmp;
+    for (unsigned attempt = 0;; ++attempt) {
+        tmp = fmt::format("{}/.current.tmp-{}-{}", profilesDir(), ::getpid(), attempt);
+        if (::symlink(target.c_str(), tmp.c_str()) == 0) break;
         int e = errno;
+        if (e != EEXIST || attempt >= 100) {
+            return ErrSetCurrentProfileFailed(
+                errors::Plainf("symlink {} {}: {}", target, link, ErrnoText(e)));
+        }
+    }
+    int renamed = ::rename(tmp.c_str(), link.c_str());
+    if (renamed != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+        // An empty directory in the way (a rename cannot replace one by a link).
+        ::rmdir(link.c_str());
+        renamed = ::rename(tmp.c_str(), link.c_str());
+    }
+    if (renamed != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
         return ErrSetCurrentProfileFailed(
-            errors::Plainf("symlink {} {}: {}", target, link, ErrnoText(e)));
+            errors::Plainf("rename {} {}: {}", tmp, link, ErrnoText(e)));
     }
     return nullptr;
 }

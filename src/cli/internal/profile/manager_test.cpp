@@ -1,15 +1,21 @@
 #include "cli/internal/profile/manager.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace zelkora::profile {
 namespace {
@@ -147,9 +153,10 @@ TEST_F(StoreTest, SaveChecksTheProfile) {
 
     EXPECT_EQ(Save("x", "localhost", "7d"), nullptr);
 
-    // The normaliser finds no host name, but the check accepts it: kept as written.
-    ASSERT_EQ(Save("y", "http://:8080"), nullptr);
-    EXPECT_EQ(manager_->GetProfile("y")->Endpoint, "http://:8080");
+    // A port without a host name fails the check like a missing host.
+    EXPECT_EQ(errors::Text(Save("y", "http://:8080")),
+              "invalid profile: invalid profile configuration: endpoint must be a valid URL");
+    EXPECT_FALSE(fs::exists(profiles() / "y.yaml"));
 }
 
 TEST_F(StoreTest, SavedFileHoldsTheProfileKeys) {
@@ -231,6 +238,82 @@ TEST_F(StoreTest, SelectWritesRelativeLink) {
     WriteAll(profiles() / "current", "x");
     ASSERT_EQ(manager_->SetCurrentProfile("team_prod"), nullptr);
     EXPECT_TRUE(fs::is_symlink(profiles() / "current"));
+}
+
+// Entries of the profiles directory other than the profiles' files and the link.
+std::vector<std::string> Strays(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name != "current" && !name.ends_with(".yaml")) out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(StoreTest, SelectionIsNeverAbsentWhileItChanges) {
+    ASSERT_EQ(Save("a", "localhost"), nullptr);
+    ASSERT_EQ(Save("b", "localhost"), nullptr);
+    ASSERT_EQ(manager_->SetCurrentProfile("a"), nullptr);
+
+    // Two writers switch the selection while a reader looks: the reader always finds one.
+    std::atomic<int> running{2};
+    auto writer = [&](const char* first, const char* second) {
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(errors::Text(manager_->SetCurrentProfile(i % 2 ? first : second)), "");
+        }
+        --running;
+    };
+    std::thread w1(writer, "a", "b"), w2(writer, "b", "a");
+    int gaps = 0;
+    while (running > 0) {
+        auto name = manager_->getCurrentProfileName();
+        if (!name || name->empty()) ++gaps;
+    }
+    w1.join();
+    w2.join();
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(Strays(profiles()), std::vector<std::string>{});
+
+    // An empty directory in the way is replaced too.
+    fs::remove(profiles() / "current");
+    fs::create_directory(profiles() / "current");
+    ASSERT_EQ(manager_->SetCurrentProfile("b"), nullptr);
+    EXPECT_EQ(fs::read_symlink(profiles() / "current"), fs::path("b.yaml"));
+}
+
+TEST_F(StoreTest, LeftOverTemporaryFilesGoOnSaveAndDelete) {
+    ASSERT_EQ(Save("prod", "localhost"), nullptr);
+    // Left by killed writers of prod (removed), by a writer of prod still at work (locked,
+    // kept), and files that are no temporary file of prod (kept).
+    const std::string stale1 = ".prod.yaml.tmp-a1B2c3", stale2 = ".prod.yaml.tmp-zzzzzz";
+    const std::string held = ".prod.yaml.tmp-HELD00";
+    const std::vector<std::string> others = {".other.yaml.tmp-a1B2c3", ".prod.yaml.tmp-abc",
+                                             "prod.yaml.tmp-a1B2c3"};
+    auto plant = [&] {
+        for (const auto& name : {stale1, stale2, held}) WriteAll(profiles() / name, "api_key: k");
+        for (const auto& name : others) WriteAll(profiles() / name, "x");
+    };
+    plant();
+    int lock = ::open((profiles() / held).c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    std::vector<std::string> want = others;
+    want.push_back(held);
+    std::sort(want.begin(), want.end());
+    auto strays = [&] {
+        auto got = Strays(profiles());
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+
+    ASSERT_EQ(Save("prod", "localhost"), nullptr);
+    EXPECT_EQ(strays(), want);
+
+    plant();
+    ASSERT_EQ(manager_->DeleteProfile("prod"), nullptr);
+    EXPECT_EQ(strays(), want);
+    ::close(lock);
 }
 
 TEST_F(StoreTest, CurrentLinkFailures) {

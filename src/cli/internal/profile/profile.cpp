@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/internal/profile/errors.hpp"
@@ -24,6 +25,21 @@ std::string MaskKey(const std::string& key) {
 }
 
 }  // namespace
+
+// Works on the text rather than a parsed URL, so that an endpoint that does not parse (a file
+// may hold anything) is masked too and the rest stays exactly as written.
+std::string RedactedEndpoint(std::string_view endpoint) {
+    size_t scheme = endpoint.find("://");
+    size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    size_t end = std::min(endpoint.find_first_of("/?#", start), endpoint.size());
+    std::string_view authority = endpoint.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(endpoint);
+    size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(endpoint);
+    return std::string(endpoint.substr(0, start + colon + 1)) + "xxxxx" +
+           std::string(endpoint.substr(start + at));
+}
 
 timefmt::Time Now() {
     timefmt::Time now = timefmt::Time::Now();
@@ -90,6 +106,7 @@ Result<Profile> Profile::Clone() const {
 Result<Profile> Profile::RedactedCopy() const {
     auto copy = Clone();
     if (!copy) return copy;
+    copy->Endpoint = RedactedEndpoint(copy->Endpoint);
     if (copy->Auth && !copy->Auth->APIKey.empty()) copy->Auth->APIKey = MaskKey(copy->Auth->APIKey);
     if (copy->AdminAuth) {
         if (!copy->AdminAuth->KeyPath.empty()) copy->AdminAuth->KeyPath = kRedacted;

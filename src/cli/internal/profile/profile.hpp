@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/codec/codec.hpp"
 #include "lib/errors/errors.hpp"
@@ -16,6 +17,11 @@ namespace zelkora::profile {
 // The built-in endpoint and time-out of a new profile.
 inline constexpr const char* DefaultEndpoint = "http://localhost:9010";
 inline constexpr const char* DefaultTimeout = "30s";
+
+// The endpoint with a password in its user information masked as in error details
+// ("http://user:xxxxx@host"); anything else unchanged. For showing a profile: the file keeps
+// the password.
+std::string RedactedEndpoint(std::string_view endpoint);
 
 struct AuthConfig {
     // Sent as the bearer credential; may refer to environment variables ($NAME, ${NAME}),
@@ -63,7 +69,8 @@ struct Profile {
     void Merge(const Profile* other);
     // A copy made by writing the profile as YAML and reading it back.
     Result<Profile> Clone() const;
-    // A clone with the API key, the signing key path and the actor masked.
+    // A clone with the API key, the signing key path, the actor and a password in the
+    // endpoint masked.
     Result<Profile> RedactedCopy() const;
     Result<std::string> ToYAML() const;
 

@@ -186,6 +186,27 @@ TEST(Profile, RedactedCopyMasksSecrets) {
     EXPECT_EQ(r->AdminAuth->Actor, "");
 }
 
+TEST(Profile, RedactedEndpointMasksOnlyThePassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://user:pass@host:9010", "http://user:xxxxx@host:9010"},
+        {"https://u:p%40ss@h/base?x=1", "https://u:xxxxx@h/base?x=1"},
+        {"http://user:@host", "http://user:xxxxx@host"},
+        {"http://a:b@c@host", "http://a:xxxxx@host"},            // the last "@" ends the user info
+        {"http://u:p@h:notaport", "http://u:xxxxx@h:notaport"},  // does not parse as a URL
+        {"u:p@h", "u:xxxxx@h"},
+        {"http://user@host", "http://user@host"},
+        {"http://host:9010/p@th:x", "http://host:9010/p@th:x"},
+        {"http://localhost:9010", "http://localhost:9010"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(RedactedEndpoint(in), want) << in;
+
+    Profile p = NewProfile();
+    p.Endpoint = "http://ops:hunter2@db.example:9010";
+    EXPECT_EQ(p.RedactedCopy()->Endpoint, "http://ops:xxxxx@db.example:9010");
+    EXPECT_EQ(p.Endpoint, "http://ops:hunter2@db.example:9010");
+}
+
 TEST(Profile, TimeoutAndAuthType) {
     Profile p;
     EXPECT_EQ(p.GetTimeout(), std::chrono::seconds(30));

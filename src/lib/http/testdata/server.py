@@ -1,9 +1,9 @@
 """Test peer for the client layer: HTTP and HTTPS on ephemeral ports.
 
-/k/KEY...?s=503&s=200&b=BODY&b=BODY&ct=TYPE&loc=URL&sleep=SECONDS
+/k/KEY...?s=503&s=200&b=BODY&b=BODY&ct=TYPE&loc=URL&sleep=SECONDS&big=SIZE
     answers the n-th request for KEY with the n-th status and body (the last ones repeat)
-    after recording the request (loc=self: a Location of the request itself); /log/KEY gives
-    the records as JSON.
+    after recording the request (loc=self: a Location of the request itself; big: a header
+    field X-Big of SIZE bytes); /log/KEY gives the records as JSON.
 /stream/KEY sends one event, waits for /release/KEY, then sends another and ends.
 
 Prints one JSON line with the ports, then serves until stdin closes.
@@ -66,6 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = int(statuses[min(i, len(statuses) - 1)])
             out = bodies[min(i, len(bodies) - 1)].encode()
             headers = [("Content-Type", q.get("ct", ["application/json"])[0])]
+            if "big" in q:
+                headers.append(("X-Big", "a" * int(q["big"][0])))
             if "loc" in q:
                 loc = q["loc"][0]
                 headers.append(("Location", self.path if loc == "self" else loc))

@@ -79,10 +79,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(pause)
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+        elif u.path == "/endless":
+            # /endless?what=trailer|chunkext: a chunked body whose trailer, or whose first
+            # chunk's size line, never ends.
+            start = {"trailer": b"2\r\n{}\r\n0\r\n", "chunkext": b"5;ext="}[q["what"][0]]
+            more = b"X-T: " + b"t" * 1000 + b"\r\n" if q["what"][0] == "trailer" else b"a" * 4096
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + start)
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(more)
+            except OSError:
+                pass
+        elif u.path == "/cut":
+            # A chunked body that breaks off inside its second chunk.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             b"6\r\nwhole\n\r\n10\r\nhalf")
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
         elif u.path == "/reset":
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True
+        elif u.path == "/big":
+            # /big?where=value|name|cookie|location|trailer&n=SIZE: one header field (or a
+            # chunked body's trailer field) of SIZE bytes.
+            where, n = q["where"][0], int(q["n"][0])
+            big = "a" * n
+            head = {"value": "X-Big: " + big, "name": "X-" + big + ": v",
+                    "cookie": "Set-Cookie: c=" + big, "location": "Location: /" + big,
+                    "trailer": "Trailer: X-Big"}[where]
+            status = "302 Found" if where == "location" else "200 OK"
+            out = "HTTP/1.1 %s\r\n%s\r\nTransfer-Encoding: chunked\r\n\r\n" % (status, head)
+            out += "4\r\nbody\r\n0\r\n"
+            out += ("X-Big: " + big + "\r\n") if where == "trailer" else ""
+            self.wfile.write((out + "\r\n").encode())
         elif u.path == "/status":
             self._send(int(q["code"][0]), b"status body")
         else:

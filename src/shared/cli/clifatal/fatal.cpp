@@ -20,6 +20,11 @@ void writeLine(outstream::Writer& w, std::string_view text) {
     (void)w.write(line);
 }
 
+// Messages, hints, request IDs and details may come from the orchestrator's error body.
+std::string shown(std::string_view text) {
+    return printer::EscapeControls(text);
+}
+
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
 }
@@ -30,7 +35,9 @@ void printDebugInfo(outstream::Writer& w, const errors::Error& coded, TextPrinte
         writeLine(w, "");
         writeLine(w, s.Warning("Details:"));
         std::vector<KVPair> pairs;
-        for (const auto& [key, value] : coded.details) pairs.push_back({s.Muted(key), value});
+        for (const auto& [key, value] : coded.details) {
+            pairs.push_back({s.Muted(shown(key)), shown(value)});
+        }
         if (auto err = p.PrintKeyValue(pairs)) {
             writeLine(w, s.Error("Error printing details: " + errors::Text(err)));
         }
@@ -53,14 +60,16 @@ void printDebugInfo(outstream::Writer& w, const errors::Error& coded, TextPrinte
 
 void printStructuredError(outstream::Writer& w, const errors::Error& coded, TextPrinter& p) {
     const printer::Styler& s = p.Styler();
-    std::string text = coded.Text();
+    std::string text = shown(coded.Text());
     std::vector<KVPair> pairs{{s.Error("Error"), text}};
-    if (!coded.Hint.empty()) pairs.push_back({s.Success("Hint"), coded.Hint});
-    if (!coded.Component.empty()) pairs.push_back({s.Muted("Component"), coded.Component});
+    if (!coded.Hint.empty()) pairs.push_back({s.Success("Hint"), shown(coded.Hint)});
+    if (!coded.Component.empty()) pairs.push_back({s.Muted("Component"), shown(coded.Component)});
     if (!coded.Code.empty() && coded.Code != errors::code::UnknownError) {
-        pairs.push_back({s.Muted("Code"), coded.Code.String()});
+        pairs.push_back({s.Muted("Code"), shown(coded.Code.String())});
     }
-    if (!coded.RequestID.empty()) pairs.push_back({s.Muted("Request ID"), coded.RequestID});
+    if (!coded.RequestID.empty()) {
+        pairs.push_back({s.Muted("Request ID"), shown(coded.RequestID)});
+    }
     if (auto err = p.PrintKeyValue(pairs)) {
         writeLine(w, s.Error("Error printing structured error: " + errors::Text(err)));
         writeLine(w, s.Error("Error: " + text));
@@ -71,7 +80,7 @@ void printStructuredError(outstream::Writer& w, const errors::Error& coded, Text
 
 void printGenericError(outstream::Writer& w, const errors::Err& err, TextPrinter& p) {
     const printer::Styler& s = p.Styler();
-    std::string text = errors::Text(err);
+    std::string text = shown(errors::Text(err));
     if (p.PrintKeyValue({{s.Error("Error"), text}})) writeLine(w, s.Error("Error: " + text));
 }
 

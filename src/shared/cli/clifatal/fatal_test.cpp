@@ -92,6 +92,22 @@ TEST(Report, Layouts) {
          "\n"
          "Error = invalid label key\n"
          "Code  = VALIDATION_ERROR\n"},
+        // The orchestrator's error body must not retitle the terminal or clear the screen.
+        {"terminal controls of an error body are shown escaped",
+         errors::New("job \x1b]0;owned\a\x1b[2J failed")
+             ->WithCode(errors::code::Conflict)
+             ->WithHint("\x1b[8mhidden")
+             ->WithComponent("Orch\x9b")
+             ->WithRequestID("r\x7f"
+                             "1"),
+         "\n"
+         "Error      = job \\x1b]0;owned\\x07\\x1b[2J failed\n"
+         "Hint       = \\x1b[8mhidden\n"
+         "Component  = Orch\\x9b\n"
+         "Code       = CONFLICT\n"
+         "Request ID = r\\x7f1\n"},
+        {"and so are those of a plain error", errors::Plain("bad \x1b[31mred"),
+         "\nError = bad \\x1b[31mred\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(report(c.err), c.want) << c.name;
 }
@@ -105,7 +121,7 @@ TEST(Report, DetailsAndStackOnlyAtDebugLevel) {
 
     auto verbose = errors::New("boom")
                        ->WithCode(errors::code::Conflict)
-                       ->WithDetail("resource", "job")
+                       ->WithDetail("resource", "job\x1b[2J")
                        ->WithDetail("id", "j-1")
                        ->WithDetail("empty", "");
     ASSERT_TRUE(verbose->HasStackTrace());
@@ -113,7 +129,7 @@ TEST(Report, DetailsAndStackOnlyAtDebugLevel) {
     EXPECT_THAT(text, StartsWith("\nError = boom\nCode  = CONFLICT\n"
                                  "\nDetails:\n"
                                  "id       = j-1\n"
-                                 "resource = job\n"
+                                 "resource = job\\x1b[2J\n"
                                  "\nStack Trace:\n"));
     auto all = lines(text);
     auto it = std::find(all.begin(), all.end(), "Stack Trace:");

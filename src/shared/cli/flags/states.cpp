@@ -24,7 +24,8 @@ const StateKind& jobStates() {
     static const StateKind kind{
         "job state",
         {"pending", "queued", "running", "completed", "failed", "stopped"},
-        {},
+        // Accepted so that soft-deleted jobs can be listed; not offered or named.
+        {"deleted"},
         {
             "pending\tJob created but not deployed",
             "queued\tJob evaluated but no nodes available",
@@ -62,7 +63,8 @@ const StateKind& nodeConnectionStates() {
     static const StateKind kind{
         "node connection state",
         {"disconnected", "connected", "lost"},
-        {},
+        // Accepted so that soft-deleted nodes can be listed; not offered or named.
+        {"deleted"},
         {
             "disconnected\tNot receiving heartbeats",
             "connected\tActively heartbeating",

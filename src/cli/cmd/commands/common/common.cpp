@@ -12,9 +12,9 @@ Result<ClientPtr> getClient(const Env& env, const command::Command& cmd) {
     return getClient(env, cmd.Context());
 }
 
-void heading(outstream::Writer& out, std::string_view title, bool first) {
+void heading(outstream::Writer& out, std::string_view title, bool first, std::string_view shown) {
     std::string text = first ? "" : "\n";
-    text += title;
+    text += shown.empty() ? title : shown;
     text += '\n';
     text += std::string(title.size(), first ? '=' : '-');
     text += '\n';
@@ -23,6 +23,23 @@ void heading(outstream::Writer& out, std::string_view title, bool first) {
 
 std::string moreResultsLine(std::size_t, const std::string& nextToken) {
     return fmt::format("\nMore results available. Use --next-token {} to continue\n", nextToken);
+}
+
+void addListFlags(command::FlagSet& f, int64_t* limit, std::string* nextToken, std::string* orderBy,
+                  std::string* order) {
+    f.IntVar(limit, "limit", "l", 50, "Maximum number of results to return");
+    f.StringVar(nextToken, "next-token", "", "", "Continuation token for pagination");
+    f.StringVar(orderBy, "order-by", "", "", "Field to order by");
+    f.StringVar(order, "order", "", "", "Order direction (asc, desc)");
+}
+
+void addHistoryFlags(command::FlagSet& f, std::string* since, int64_t* limit,
+                     std::string* nextToken, bool* verbose) {
+    f.StringVar(since, "since", "", "",
+                "Filter events after this time (duration: 1h, 7d; date: 2024-10-15; or RFC3339)");
+    f.IntVar(limit, "limit", "l", 50, "Maximum number of results to return");
+    f.StringVar(nextToken, "next-token", "", "", "Continuation token for pagination");
+    f.BoolVar(verbose, "verbose", "v", false, "Show verbose output including sequence numbers");
 }
 
 std::string formatMessageWithDetails(const types::HistoryEvent& event,

@@ -4,6 +4,7 @@
 // failure, the list flow and the titled-section heading.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "lib/command/command.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/outstream/outstream.hpp"
+#include "shared/printer/display.hpp"
 #include "shared/printer/printer.hpp"
 #include "shared/printer/styler.hpp"
 #include "types/api/paging.hpp"
@@ -50,7 +52,10 @@ private:
 
 // A heading and its underline: "=" under the first heading, "-" under later ones, which begin
 // with an empty line. A failed write is no failure: the pairs below report their own.
-void heading(outstream::Writer& out, std::string_view title, bool first);
+// `shown`, when given, is printed in place of the title (a styled form of it); the underline
+// stays as long as the plain title.
+void heading(outstream::Writer& out, std::string_view title, bool first,
+             std::string_view shown = {});
 
 // The line printed after a page that carries a continuation token, from the page's item count
 // and the token.
@@ -69,7 +74,8 @@ Err printPage(const Env& env, const printer::Options& options,
     p.WithColumns(std::move(columns));
     if (Err err = p.PrintItems(page.Items)) return err;
     if (page.NextToken.empty()) return nullptr;
-    return env.Out->write(pagingLine(page.Items.size(), page.NextToken));
+    // The token comes from the answer: its control characters are shown, not obeyed.
+    return env.Out->write(pagingLine(page.Items.size(), printer::EscapeControls(page.NextToken)));
 }
 
 // Steps 3 to 5 of the list flow: the empty notice alone, else the items and the paging line.
@@ -80,6 +86,17 @@ Err showPage(const Env& env, const printer::Options& options,
     if (page.Items.empty()) return env.Out->write(emptyNotice);
     return printPage(env, options, std::move(columns), page, pagingLine);
 }
+
+// The paging and order flags of a list command: --limit/-l (50), --next-token, --order-by and
+// --order, all sent as typed.
+void addListFlags(command::FlagSet& f, int64_t* limit, std::string* nextToken, std::string* orderBy,
+                  std::string* order);
+
+// The flags of a history listing besides the output flags: --since (sent as typed),
+// --limit/-l (50), --next-token and --verbose/-v. The last shadows the root's --verbose, which
+// the pre-run hook then reads from here.
+void addHistoryFlags(command::FlagSet& f, std::string* since, int64_t* limit,
+                     std::string* nextToken, bool* verbose);
 
 // The MESSAGE cell of a history table: the message, and when verbose one line per detail in
 // key order ("\n  key: value"), the key styled (hint green, error red, others bold).

@@ -77,6 +77,31 @@ TEST(ConfigGet, PrintsTheValueAsYAMLUnlessJSONIsAsked) {
     }
 }
 
+// Every object's keys sorted, in JSON by bytes and in YAML in natural order, and every number
+// in the digits the orchestrator sent.
+TEST(ConfigGet, SortsKeysAndKeepsNumbersExactly) {
+    auto fake = std::make_shared<FakeClient>();
+    auto cfg = codec::ParseJSON(
+        R"({"zone":{"k10":1,"k9":2,"K":3},"big":123456789012345678901234567890,)"
+        R"("ratio":1.10,"exp":1E+3,"neg":-0.0,"max":18446744073709551615,)"
+        R"("list":[{"b":0.50,"a":1}]})");
+    ASSERT_TRUE(cfg.has_value());
+    fake->config = *cfg;
+    auto json = RunConfig(fake, {"get", "-f", "json"});
+    ASSERT_EQ(json.err, nullptr) << errors::Text(json.err);
+    EXPECT_EQ(json.out,
+              R"({"big":123456789012345678901234567890,"exp":1E+3,"list":[{"a":1,"b":0.50}],)"
+              R"("max":18446744073709551615,"neg":-0.0,"ratio":1.10,)"
+              R"("zone":{"K":3,"k10":1,"k9":2}})"
+              "\n");
+    auto yaml = RunConfig(fake, {"get"});
+    ASSERT_EQ(yaml.err, nullptr) << errors::Text(yaml.err);
+    EXPECT_EQ(yaml.out,
+              "big: 123456789012345678901234567890\nexp: 1E+3\nlist:\n    -   a: 1\n        b: 0.50\n"
+              "max: 18446744073709551615\nneg: -0.0\nratio: 1.10\nzone:\n    K: 3\n    k9: 2\n"
+              "    k10: 1\n");
+}
+
 TEST(ConfigGet, FailuresComeBackUnchanged) {
     auto fake = std::make_shared<FakeClient>();
     Err failure = errors::New("boom")->WithCode(errors::code::ServiceUnavailable);

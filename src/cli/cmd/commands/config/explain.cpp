@@ -80,7 +80,7 @@ Err runExplain(const explainConfig& opts, const Env& env, const context::Context
     if (response->Sources.empty()) return env.Out->write("No configuration values found\n");
     auto printer = printer::NewFromOptions<types::ConfigSource>(*env.Out, opts.PrinterOptions);
     printer.WithColumns(explainColumns());
-    return printer.PrintItems(response->Sources);
+    return printer.PrintItems(response->Sources.value);
 }
 
 }  // namespace zelkora::commands::config

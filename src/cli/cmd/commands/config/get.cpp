@@ -1,8 +1,32 @@
 #include "cli/cmd/commands/config/internal.hpp"
 #include "client/client.hpp"
+#include "lib/codec/codec.hpp"
 #include "shared/cli/flags/output.hpp"
 
 namespace zelkora::commands::config {
+
+namespace {
+
+// The configuration as it is printed: every object a map (its keys sorted, whatever order the
+// orchestrator sent them in), every number in the digits it was sent with.
+void asPrinted(codec::Node& n) {
+    switch (n.kind) {
+        case codec::Node::Kind::Object:
+            n.sorted = true;
+            for (auto& [k, v] : n.members) asPrinted(v);
+            break;
+        case codec::Node::Kind::Array:
+            for (codec::Node& item : n.items) asPrinted(item);
+            break;
+        case codec::Node::Kind::Float:
+            n.keep_text = true;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<command::Command> newGetCommand(const Env& env) {
     auto opts = std::make_shared<getConfig>();
@@ -61,6 +85,7 @@ Err runGet(const getConfig& opts, const Env& env, const context::Context& ctx) {
     if (!client) return client.error();
     auto value = (*client)->GetConfig(ctx);
     if (!value) return value.error();
+    asPrinted(*value);
     // A single value renders only as JSON or YAML; without a format it is YAML.
     printer::Options options = opts.PrinterOptions;
     if (options.Format.empty()) options.Format = "yaml";

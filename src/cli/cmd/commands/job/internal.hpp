@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "client/client.hpp"
 #include "lib/command/command.hpp"
 #include "lib/errors/errors.hpp"
+#include "shared/logstream/logstream.hpp"
 #include "shared/printer/printer.hpp"
 #include "types/execution.hpp"
 #include "types/history.hpp"
@@ -135,6 +137,102 @@ struct historyConfig {
 std::unique_ptr<command::Command> newHistoryCommand(const Env& env);
 Err runHistory(command::Command& cmd, const Env& env, const std::string& job,
                const historyConfig& cfg);
+
+// --- describe ----------------------------------------------------------------------------------
+
+struct describeConfig {
+    printer::Options PrinterOptions;
+    std::string Namespace;
+    uint64_t Version = 0;  // 0: the current job
+};
+std::unique_ptr<command::Command> newDescribeCommand(const Env& env);
+Err runDescribe(command::Command& cmd, const Env& env, const std::string& job,
+                const describeConfig& cfg);
+
+// The titled sections of a job (with its recent history) and of a stored version.
+Err printJobDetails(command::Command& cmd, const Env& env, printer::Printer<types::Job>& p,
+                    const types::Job& job);
+Err printJobVersionDetails(const Env& env, printer::Printer<types::JobVersion>& p,
+                           const types::JobVersion& version);
+Err printRolloutSection(const Env& env, printer::Printer<types::Job>& p, const types::Job& job);
+// The secret-store and secret sections; instantiated for the job and the version printer.
+template <class T>
+Err printSecretsSection(const Env& env, printer::Printer<T>& p, const types::JobSpec& spec);
+// The recent-history section; returns the failure of its request or rendering.
+Err printRecentJobHistory(command::Command& cmd, const Env& env, const types::Job& job);
+
+// "<strategy> (<state word>)", or "<strategy> rollback (<state word>)" for a rollback.
+std::string formatRolloutState(const std::optional<types::RolloutSpec>& rolloutSpec,
+                               const types::RolloutStatus& rolloutStatus,
+                               const types::JobStateType& state);
+// "<deadline> deadline, <rate>% max error rate"; empty without a health check.
+std::string formatHealthCheck(const std::optional<types::HealthCheckConfig>& healthCheck);
+std::string formatProviderSummary(const types::SecretProviderSpec& provider);
+std::string formatSecretSummary(const types::SecretSpec& secret);
+
+// --- Lifecycle ---------------------------------------------------------------------------------
+
+struct stopConfig {
+    bool Force = false;
+    std::string Namespace;
+};
+std::unique_ptr<command::Command> newStopCommand(const Env& env);
+Err runStop(command::Command& cmd, const Env& env, const std::string& job, const stopConfig& cfg);
+
+struct deleteConfig {
+    bool Yes = false;
+    bool Force = false;
+    std::string Reason;
+};
+std::unique_ptr<command::Command> newDeleteCommand(const Env& env);
+Err runDelete(command::Command& cmd, const Env& env, const std::string& job,
+              const deleteConfig& cfg);
+
+struct rerunConfig {
+    std::string Namespace;
+};
+std::unique_ptr<command::Command> newRerunCommand(const Env& env);
+Err runRerun(command::Command& cmd, const Env& env, const std::string& job, const rerunConfig& cfg);
+
+struct rollbackConfig {
+    std::string Namespace;
+    uint64_t TargetVersion = 0;  // 0: not given
+    std::string Reason;
+    bool DryRun = false;
+    bool Force = false;
+};
+std::unique_ptr<command::Command> newRollbackCommand(const Env& env);
+Err runRollback(command::Command& cmd, const Env& env, const std::string& job,
+                const rollbackConfig& cfg);
+
+struct pauseRolloutConfig {
+    std::string Namespace;
+    std::string Reason;
+    bool DryRun = false;
+};
+std::unique_ptr<command::Command> newPauseRolloutCommand(const Env& env);
+Err runPauseRollout(command::Command& cmd, const Env& env, const std::string& job,
+                    const pauseRolloutConfig& cfg);
+
+struct resumeRolloutConfig {
+    std::string Namespace;
+    std::string Reason;
+    bool DryRun = false;
+};
+std::unique_ptr<command::Command> newResumeRolloutCommand(const Env& env);
+Err runResumeRollout(command::Command& cmd, const Env& env, const std::string& job,
+                     const resumeRolloutConfig& cfg);
+
+// --- logs --------------------------------------------------------------------------------------
+
+struct logsConfig {
+    printer::Options PrinterOptions;
+    std::optional<printer::Printer<logstream::Stream>> Printer;  // built when the command runs
+    std::string NodeID;
+    std::string JobID;
+};
+std::unique_ptr<command::Command> newLogsCommand(const Env& env);
+Err runLogs(command::Command& cmd, const Env& env, const logsConfig& cfg);
 
 // --- Column sets -----------------------------------------------------------------------------
 

@@ -69,19 +69,19 @@ std::unique_ptr<command::Command> NewJobCommand(const Env& env) {
     cmd->AddCommand(newListCommand(env));
     cmd->AddCommand(newDeployCommand(env));
     cmd->AddCommand(newValidateCommand(env));
-    //   cmd->AddCommand(newDescribeCommand(env));
-    //   cmd->AddCommand(newStopCommand(env));
-    //   cmd->AddCommand(newDeleteCommand(env));
-    //   cmd->AddCommand(newRerunCommand(env));
-    //   cmd->AddCommand(newRollbackCommand(env));
-    //   cmd->AddCommand(newPauseRolloutCommand(env));
-    //   cmd->AddCommand(newResumeRolloutCommand(env));
+    cmd->AddCommand(newDescribeCommand(env));
+    cmd->AddCommand(newStopCommand(env));
+    cmd->AddCommand(newDeleteCommand(env));
+    cmd->AddCommand(newRerunCommand(env));
+    cmd->AddCommand(newRollbackCommand(env));
+    cmd->AddCommand(newPauseRolloutCommand(env));
+    cmd->AddCommand(newResumeRolloutCommand(env));
     cmd->AddCommand(newDiffCommand(env));
     cmd->AddCommand(newExecutionsCommand(env));
     cmd->AddCommand(newVersionsCommand(env));
     cmd->AddCommand(newVersionsDiffCommand(env));
     cmd->AddCommand(newHistoryCommand(env));
-    //   cmd->AddCommand(newLogsCommand(env));
+    cmd->AddCommand(newLogsCommand(env));
     return cmd;
 }
 

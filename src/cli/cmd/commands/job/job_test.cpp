@@ -698,5 +698,526 @@ TEST(FormatMessageWithDetails, KeysSortedAndStyled) {
     printer::SetColorEnabled(colorWas);
 }
 
+// --- describe --------------------------------------------------------------------------------
+
+// A job as the orchestrator sends it, with `extra` merged into its status and spec.
+types::Job DescribedJob(const std::string& state, const std::string& statusExtra = "",
+                        const std::string& specExtra = "") {
+    std::string json = R"({"id": "j-1a2b3c4d-0000-4000-8000-000000000001",
+        "spec": {"name": "web", "namespace": "prod", "type": "pipeline")" +
+                       specExtra + R"(},
+        "status": {"state": {"state_type": ")" +
+                       state + R"("}, "version": 3,
+                   "created_at": "2025-03-01T09:00:00.5+02:00",
+                   "updated_at": "2025-03-02T10:30:00Z")" +
+                       statusExtra + "}}";
+    auto job = codec::FromJSON<types::Job>(json);
+    EXPECT_TRUE(job.has_value()) << errors::Text(job.error()) << "\n" << json;
+    return job.value_or(types::Job{});
+}
+
+// The section titled `title`, heading and underline included, up to the next empty line;
+// empty when there is none.
+std::string Section(const std::string& out, const std::string& title) {
+    auto start = out.find(title + "\n");
+    if (start == std::string::npos) return "";
+    auto end = out.find("\n\n", start);
+    return out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
+TEST_F(JobCommandTest, DescribePrintsTheSectionsInOrderThenTheRecentHistory) {
+    fake->job = api::GetJobResponse{.Job = DescribedJob("deploying", R"(, "rollout": {
+            "type": "rolling", "total_nodes": 3, "updated_nodes": 1, "current_wave": 1,
+            "total_waves": 3, "started_at": "2025-03-02T10:00:00.25-05:00"})",
+                                                        R"(, "labels": {"env": "prod"},
+            "config": {"port": 8080},
+            "rollout": {"strategy": "rolling", "health_check": {"deadline": "5m"}},
+            "secret_providers": {"vault": {"provider": "hashicorp_vault",
+                                           "address": "https://vault:8200"}},
+            "secrets": {"token": {"from": "vault", "path": "kv/web"}})")};
+    types::HistoryEvent event;
+    event.ExecutionID = "e-00000001-0000-4000-8000-000000000001";
+    event.JobVersion = 3;
+    event.Timestamp = *timefmt::ParseRFC3339("2025-03-02T10:30:00+01:00");
+    event.Message = "Job deploying";
+    fake->history = client::Page<types::HistoryEvent>{.Items = {event}, .NextToken = "more"};
+
+    auto r = Run({"describe", "web", "--namespace", "asked"});
+    ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+    EXPECT_EQ(r.out,
+              "JOB DETAILS\n"
+              "===========\n"
+              "Name      = web\n"
+              "ID        = j-1a2b3c4d-0000-4000-8000-000000000001\n"
+              "Namespace = prod\n"
+              "Type      = pipeline\n"
+              "State     = deploying\n"
+              "Version   = 3\n"
+              "Created   = 2025-03-01T09:00:00+02:00\n"
+              "Updated   = 2025-03-02T10:30:00Z\n"
+              "\nROLLOUT\n"
+              "-------\n"
+              "Status       = rolling (in progress)\n"
+              "Progress     = 33% (1/3 nodes)\n"
+              "Wave         = 1/3\n"
+              "Health Check = 5m0s deadline, 10% max error rate\n"
+              "Started      = 2025-03-02T10:00:00-05:00\n"
+              "\nLABELS\n"
+              "------\n"
+              "env = prod\n"
+              "\nCONFIGURATION\n"
+              "-------------\n"
+              "port = 8080\n"
+              "\nSECRET PROVIDERS\n"
+              "----------------\n"
+              "vault = type=hashicorp_vault  address=https://vault:8200\n"
+              "\nSECRETS\n"
+              "-------\n"
+              "token = from=vault  path=kv/web\n"
+              "\nRECENT HISTORY\n"
+              "--------------\n"
+              " TIMESTAMP           │ EXEC-ID    │ VER │ MESSAGE       \n"
+              " 2025-03-02 10:30:00 │ e-00000001 │ 3   │ Job deploying \n");
+
+    ASSERT_EQ(fake->jobGets.size(), 1u);
+    EXPECT_EQ(fake->jobGets[0].JobIDOrName, "web");
+    EXPECT_EQ(fake->jobGets[0].Namespace, "asked");
+    // The history of the job that came back, in its namespace; no paging line.
+    ASSERT_EQ(fake->histories.size(), 1u);
+    const auto& h = fake->histories[0];
+    EXPECT_EQ(h.JobIDOrName, "j-1a2b3c4d-0000-4000-8000-000000000001");
+    EXPECT_EQ(h.Namespace, "prod");
+    EXPECT_EQ(h.Limit, 10);
+    EXPECT_EQ(h.Since + h.NextToken + h.EventType + h.ExecutionID, "");
+}
+
+TEST_F(JobCommandTest, DescribeSectionsFollowTheJob) {
+    struct Case {
+        std::string name;
+        types::Job job;
+        std::string title;
+        std::string want;  // empty: no such section
+    };
+    const std::string started = R"(, "rollout": {"started_at": "2025-03-02T10:00:00Z")";
+    auto withMessage = [](types::Job j) {
+        j.Status.State.Message = "boom";
+        return j;
+    };
+    const std::vector<Case> cases = {
+        {"failed with a message", withMessage(DescribedJob("failed")), "JOB DETAILS",
+         "Status Message = boom"},
+        {"degraded with a message", withMessage(DescribedJob("degraded")), "JOB DETAILS",
+         "Status Message = boom"},
+        {"stopped with a message", withMessage(DescribedJob("stopped")), "JOB DETAILS",
+         "JOB DETAILS\n===========\nName      = web\nID        = "
+         "j-1a2b3c4d-0000-4000-8000-000000000001\nNamespace = prod\nType      = pipeline\n"
+         "State     = stopped\nVersion   = 3\nCreated   = 2025-03-01T09:00:00+02:00\n"
+         "Updated   = 2025-03-02T10:30:00Z\n"},
+        {"running, rollout finished",
+         DescribedJob("running", started + R"(, "completed_at": "2025-03-02T10:05:00Z"})"),
+         "ROLLOUT", ""},
+        {"running, rollout unfinished", DescribedJob("running", started + "}"), "ROLLOUT",
+         "ROLLOUT\n-------\nStatus  = immediate (completed)\nStarted = "
+         "2025-03-02T10:00:00Z\n"},
+        {"deploying without start or settings", DescribedJob("deploying"), "ROLLOUT",
+         "ROLLOUT\n-------\nStatus = immediate (in progress)\n"},
+        {"rolling rollback paused",
+         DescribedJob("rollout_paused",
+                      R"(, "rollout": {"type": "rollback", "rollback_to_version": 2,
+                          "total_nodes": 8, "updated_nodes": 1, "failed_nodes": 2})",
+                      R"(, "rollout": {"strategy": "rolling"})"),
+         "ROLLOUT",
+         "ROLLOUT\n-------\nStatus           = rolling rollback (paused)\nProgress         = "
+         "12% (1/8 nodes)\nFailed Nodes     = 2\nRollback Version = 2\n"},
+        {"rollback version only while paused or failed",
+         DescribedJob("deploying",
+                      R"(, "rollout": {"type": "rollback", "rollback_to_version": 2})"),
+         "ROLLOUT", "ROLLOUT\n-------\nStatus = immediate rollback (in progress)\n"},
+        {"rollout settings without a strategy",
+         DescribedJob("rollout_failed", "", R"(, "rollout": {"max_parallel": 2,
+                          "health_check": {"deadline": "90s", "max_error_rate": 0.25}})"),
+         "ROLLOUT",
+         "ROLLOUT\n-------\nStatus       = immediate (failed)\nHealth Check = 1m30s deadline, "
+         "25% max error rate\n"},
+        {"no labels, configuration or secrets", DescribedJob("running", "", R"(, "labels": {})"),
+         "\nLABELS", ""},
+        {"only secrets: no store section",
+         DescribedJob("running", "", R"(, "secrets": {"b": {"from": "x"}, "a": {"from": "y",
+                          "refresh": "1h"}})"),
+         "SECRET PROVIDERS", ""},
+        {"secrets in name order",
+         DescribedJob("running", "", R"(, "secrets": {"b": {"from": "x"}, "a": {"from": "y",
+                          "refresh": "1h"}})"),
+         "SECRETS", "SECRETS\n-------\na = from=y  refresh=1h0m0s\nb = from=x\n"},
+        {"stores in name order, empty parts left out",
+         DescribedJob("running", "",
+                      R"(, "secret_providers": {"z": {"provider": "file"},
+                          "aws": {"provider": "aws_secrets_manager", "region": "eu-west-1",
+                                  "auth": {"method": "static", "secret_id": "hidden"}}})"),
+         "SECRET PROVIDERS",
+         "SECRET PROVIDERS\n----------------\naws = type=aws_secrets_manager  region=eu-west-1  "
+         "auth=static\nz   = type=file\n"},
+        {"configuration values in their default text form",
+         DescribedJob("running", "",
+                      R"(, "config": {"size": 1048576, "rate": 0.25, "tags": ["a", 2, null],
+                          "output": {"s3": {"bucket": "b"}, "batch": true}, "name": "x"})"),
+         "CONFIGURATION",
+         "CONFIGURATION\n-------------\nname   = x\noutput = map[batch:true s3:map[bucket:b]]\n"
+         "rate   = 0.25\nsize   = 1.048576e+06\ntags   = [a 2 <nil>]\n"},
+        {"empty type and namespace keep the alignment",
+         DescribedJob("running", "", R"(, "namespace": "", "type": "")"), "JOB DETAILS",
+         "JOB DETAILS\n===========\nName      = web\nID        = "
+         "j-1a2b3c4d-0000-4000-8000-000000000001\nState     = running\nVersion   = 3\n"
+         "Created   = 2025-03-01T09:00:00+02:00\nUpdated   = 2025-03-02T10:30:00Z\n"},
+    };
+    for (const auto& c : cases) {
+        fake->job = api::GetJobResponse{.Job = c.job};
+        auto r = Run({"describe", "web"});
+        ASSERT_EQ(r.err, nullptr) << c.name << ": " << errors::Text(r.err);
+        std::string got = Section(r.out, c.title);
+        if (c.want.empty() || c.want.find('\n') != std::string::npos) {
+            EXPECT_EQ(got, c.want) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_THAT(got, HasSubstr("\n" + c.want + "\n")) << c.name << "\n" << r.out;
+        }
+    }
+}
+
+TEST(DescribeFormatters, ProgressRoundsHalvesToEvenAndCountsNeedTheirTotals) {
+    struct Case {
+        std::string rollout;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {R"("total_nodes": 3, "updated_nodes": 1)", "Progress     = 33% (1/3 nodes)\n"},
+        {R"("total_nodes": 8, "updated_nodes": 1)", "Progress     = 12% (1/8 nodes)\n"},
+        {R"("total_nodes": 8, "updated_nodes": 5)", "Progress     = 62% (5/8 nodes)\n"},
+        {R"("total_nodes": 0, "updated_nodes": 0, "current_wave": 2, "total_waves": 0)", ""},
+    };
+    for (const auto& c : cases) {
+        auto job = DescribedJob("deploying", R"(, "rollout": {)" + c.rollout + "}",
+                                R"(, "rollout": {"health_check": {"deadline": "5m"}})");
+        outstream::StringWriter w;
+        Env env{.Out = &w, .Err = nullptr, .In = nullptr, .Now = {}, .Client = {}};
+        auto p = printer::NewFromOptions<types::Job>(w, {});
+        ASSERT_EQ(printRolloutSection(env, p, job), nullptr);
+        std::string want = "\nROLLOUT\n-------\nStatus       = immediate (in progress)\n" + c.want +
+                           "Health Check = 5m0s deadline, 10% max error rate\n";
+        EXPECT_EQ(w.str(), want) << c.rollout;
+    }
+    EXPECT_EQ(formatHealthCheck(std::nullopt), "");
+}
+
+TEST(DescribeFormatters, SummariesListTheSetFieldsInTheirOrder) {
+    // Every field the summaries show, and some they leave out; the kind is always there.
+    auto store = codec::FromJSON<types::SecretProviderSpec>(
+        R"({"role_arn": "arn", "project": "p", "vault_url": "v", "region": "r", "address": "a",
+            "namespace": "hidden", "auth": {"method": "", "token": "hidden"}})");
+    ASSERT_TRUE(store.has_value()) << errors::Text(store.error());
+    EXPECT_EQ(formatProviderSummary(*store),
+              "type=  address=a  region=r  vault_url=v  project=p  role_arn=arn");
+    auto secret = codec::FromJSON<types::SecretSpec>(
+        R"({"refresh": "0s", "encoding": "base64", "version": "3", "field": "f", "secret": "s",
+            "secret_path": "sp", "mount": "m", "secret_name": "sn", "name": "n",
+            "secret_id": "id", "path": "p", "version_stage": "hidden"})");
+    ASSERT_TRUE(secret.has_value()) << errors::Text(secret.error());
+    EXPECT_EQ(formatSecretSummary(*secret),
+              "from=  path=p  secret_id=id  name=n  secret_name=sn  mount=m  secret_path=sp  "
+              "secret=s  field=f  version=3  encoding=base64  refresh=0s");
+}
+
+TEST_F(JobCommandTest, DescribeHistoryFailureIsAWarningAndAnEmptyPageNothing) {
+    fake->job = api::GetJobResponse{.Job = DescribedJob("running")};
+    auto empty = Run({"describe", "web"});
+    ASSERT_EQ(empty.err, nullptr) << errors::Text(empty.err);
+    EXPECT_THAT(empty.out, testing::EndsWith("Updated   = 2025-03-02T10:30:00Z\n"));
+
+    fake->history = Fail(errors::NotFound("route", "/history"));
+    auto failed = Run({"describe", "web"});
+    ASSERT_EQ(failed.err, nullptr) << errors::Text(failed.err);
+    EXPECT_THAT(failed.out,
+                testing::EndsWith("Updated   = 2025-03-02T10:30:00Z\n\n[Warning: Failed to fetch "
+                                  "recent history: [NOT_FOUND] route not found: /history]\n"));
+}
+
+TEST_F(JobCommandTest, DescribeFormatsPrintTheRecordAlone) {
+    types::Job job = DescribedJob("running");
+    fake->job = api::GetJobResponse{.Job = job};
+    types::JobVersion version;
+    version.ID = job.ID;
+    version.Version = 3;
+    version.Spec = job.Spec;
+    fake->jobVersion = api::GetJobVersionResponse{.Version = version};
+
+    auto json = Run({"describe", "web", "-f", "json"});
+    ASSERT_EQ(json.err, nullptr) << errors::Text(json.err);
+    EXPECT_EQ(json.out, *codec::ToJSON(job) + "\n");
+    auto yaml = Run({"describe", "web", "--version", "3", "-f", "yaml", "--namespace", "ops"});
+    ASSERT_EQ(yaml.err, nullptr) << errors::Text(yaml.err);
+    EXPECT_EQ(yaml.out, *codec::ToYAML(version));
+    EXPECT_TRUE(fake->histories.empty());
+    EXPECT_EQ(fake->jobGets.size(), 1u);
+    ASSERT_EQ(fake->jobVersionGets.size(), 1u);
+    EXPECT_EQ(fake->jobVersionGets[0].JobIDOrName, "web");
+    EXPECT_EQ(fake->jobVersionGets[0].Namespace, "ops");
+    EXPECT_EQ(fake->jobVersionGets[0].Version, 3u);
+
+    // Version 0 is the current job.
+    auto zero = Run({"describe", "web", "--version", "0", "-f", "json"});
+    EXPECT_EQ(zero.out, json.out);
+    EXPECT_EQ(fake->jobGets.size(), 2u);
+    EXPECT_EQ(fake->jobVersionGets.size(), 1u);
+}
+
+TEST_F(JobCommandTest, DescribeVersionSections) {
+    types::Job job = DescribedJob("running", "",
+                                  R"(, "description": "Ships logs", "labels": {"env": "prod"},
+                                     "secrets": {"token": {"from": "vault"}})");
+    types::JobVersion version;
+    version.ID = job.ID;
+    version.Version = 2;
+    version.Spec = job.Spec;
+    version.Status.CreatedAt = *timefmt::ParseRFC3339("2025-03-01T09:00:00.999Z");
+    fake->jobVersion = api::GetJobVersionResponse{.Version = version};
+    auto r = Run({"describe", "web", "--version", "2"});
+    ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+    EXPECT_EQ(r.out,
+              "JOB VERSION DETAILS\n"
+              "===================\n"
+              "Job ID  = j-1a2b3c4d-0000-4000-8000-000000000001\n"
+              "Version = 2\n"
+              "Created = 2025-03-01T09:00:00Z\n"
+              "\nSPECIFICATION\n"
+              "-------------\n"
+              "Name        = web\n"
+              "Namespace   = prod\n"
+              "Type        = pipeline\n"
+              "Description = Ships logs\n"
+              "\nLABELS\n"
+              "------\n"
+              "env = prod\n"
+              "\nSECRETS\n"
+              "-------\n"
+              "token = from=vault\n"
+              "\n[Note: Status information is not available for historical versions]\n");
+    EXPECT_TRUE(fake->jobGets.empty());
+    EXPECT_TRUE(fake->histories.empty());
+}
+
+TEST_F(JobCommandTest, AnswerControlsAreShownEscapedAndSentExact) {
+    types::Job job = DescribedJob("failed");
+    job.ID = "j-1\x1b]0;owned\x07";
+    job.Status.State.Message = "boom\x1b[2J";
+    job.Spec.Config = types::ConfigMap{{"k\x1b", codec::Node::String("v\x9b")}};
+    fake->job = api::GetJobResponse{.Job = job};
+    fake->history = Fail(errors::Plain("bad answer \x1b[31m"));
+    auto r = Run({"describe", "web"});
+    ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+    EXPECT_THAT(r.out, HasSubstr("\nID             = j-1\\x1b]0;owned\\x07\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nStatus Message = boom\\x1b[2J\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nk\\x1b = v\\x9b\n"));
+    EXPECT_THAT(r.out, HasSubstr("history: bad answer \\x1b[31m]\n"));
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(fake->histories.at(0).JobIDOrName, job.ID);
+
+    fake->pause = api::PauseRolloutResponse{.JobID = "j-\x1b[2J"};
+    EXPECT_EQ(Run({"pause-rollout", "web"}).out,
+              "Rollout for job 'j-\\x1b[2J' paused successfully\n");
+}
+
+TEST_F(JobCommandTest, DescribeAnswerWithoutItsRecordIsNotFound) {
+    for (const char* format : {"", "json", "yaml"}) {
+        auto job = Run({"describe", "web", "-f", format});
+        EXPECT_EQ(errors::Text(job.err), "job not found: web") << format;
+        EXPECT_EQ(Coded(job.err)->Code, errors::code::NotFound);
+        EXPECT_EQ(job.out, "");
+        auto version = Run({"describe", "web", "--version", "4", "-f", format});
+        EXPECT_EQ(errors::Text(version.err), "job version not found: web v4") << format;
+        EXPECT_EQ(version.out, "");
+    }
+    EXPECT_TRUE(fake->histories.empty());
+
+    auto failure = errors::NotFound("job", "web");
+    fake->job = Fail(failure);
+    auto r = Run({"describe", "web"});
+    EXPECT_EQ(r.err, failure);
+    EXPECT_EQ(r.out, "");
+}
+
+// --- Lifecycle ---------------------------------------------------------------------------------
+
+// Every lifecycle request the fake received, as "<operation> <job> <JSON body>".
+std::vector<std::string> Sent(const FakeClient& f) {
+    std::vector<std::string> out;
+    auto add = [&out](const char* op, const std::string& job, const auto& req) {
+        out.push_back(fmt::format("{} {} {}", op, job, codec::ToJSON(req).value_or("?")));
+    };
+    for (const auto& r : f.stops) add("stop", r.JobIDOrName, r);
+    for (const auto& r : f.deletes) add("delete", r.JobIDOrName, r);
+    for (const auto& r : f.reruns) add("rerun", r.JobIDOrName, r);
+    for (const auto& r : f.rollbacks) add("rollback", r.JobIDOrName, r);
+    for (const auto& r : f.pauses) add("pause", r.JobIDOrName, r);
+    for (const auto& r : f.resumes) add("resume", r.JobIDOrName, r);
+    return out;
+}
+
+TEST_F(JobCommandTest, LifecycleQuestionsRequestsAndReports) {
+    fake->rollback = api::RollbackJobResponse{.JobID = "j-1",
+                                              .RollbackToVersion = 3,
+                                              .ToVersion = 4,
+                                              .TargetSpec = 12,
+                                              .Warnings = {"no nodes match", "slow"}};
+    fake->pause = api::PauseRolloutResponse{.JobID = "j-1"};
+    fake->resume = api::ResumeRolloutResponse{.JobID = "j-1"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string wantOut;
+        std::vector<std::string> wantSent;
+    };
+    const std::string rollbackVersions =
+        "  From version: 3\n  To version:   4\n  Target spec:  version 12\n\nWarnings:\n  - no "
+        "nodes match\n  - slow\n";
+    const std::vector<Case> cases = {
+        {{"stop", "web"},
+         "y\n",
+         "Are you sure you want to stop job 'web'? [y/N]: Job 'web' stopped successfully\n",
+         {"stop web {}"}},
+        {{"stop", "web", "--namespace", "prod"},
+         " YES \n",
+         "Are you sure you want to stop job 'web' in namespace 'prod'? [y/N]: Job 'web' stopped "
+         "successfully\n",
+         {R"(stop web {"namespace":"prod"})"}},
+        {{"stop", "web", "-f"}, "", "Job 'web' stopped successfully\n", {"stop web {}"}},
+        {{"delete", "web", "--force", "--reason", "old"},
+         "yes\n",
+         "Are you sure you want to delete job 'web'? [y/N]: Job 'web' deleted successfully\n"
+         "\nNote: Job data is preserved for audit purposes.\nTo view deleted jobs, use: "
+         "zelkora-cli job list --state deleted\n",
+         {R"(delete web {"reason":"old","force":true})"}},
+        {{"delete", "web", "-y"},
+         "",
+         "Job 'web' deleted successfully\n\nNote: Job data is preserved for audit purposes.\nTo "
+         "view deleted jobs, use: zelkora-cli job list --state deleted\n",
+         {"delete web {}"}},
+        {{"rerun", "web", "--namespace", "prod"},
+         "",
+         "Job 'web' rerun triggered successfully\n",
+         {R"(rerun web {"namespace":"prod"})"}},
+        {{"rollback", "web", "--dry-run", "-f"},
+         "",
+         "(dry-run) Would rollback job 'web':\n" + rollbackVersions,
+         {R"(rollback web {"dry_run":true})"}},
+        {{"rollback", "web", "--to-version", "2", "--reason", "bad", "--namespace", "prod"},
+         "y\n",
+         "Are you sure you want to rollback job 'web' to version 2? [y/N]: Job 'j-1' rolled back "
+         "successfully\n" +
+             rollbackVersions,
+         {R"(rollback web {"namespace":"prod","version":2,"reason":"bad"})"}},
+        {{"rollback", "web"},
+         "y\n",
+         "Are you sure you want to rollback job 'web'? [y/N]: Job 'j-1' rolled back "
+         "successfully\n" +
+             rollbackVersions,
+         {"rollback web {}"}},
+        {{"pause-rollout", "web", "--reason", "look"},
+         "",
+         "Rollout for job 'j-1' paused successfully\n",
+         {R"(pause web {"reason":"look"})"}},
+        {{"pause-rollout", "web", "--dry-run"},
+         "",
+         "(dry-run) Would pause rollout for job 'web'\n",
+         {R"(pause web {"dry_run":true})"}},
+        {{"resume-rollout", "web", "--namespace", "prod"},
+         "",
+         "Rollout for job 'j-1' resumed successfully\n",
+         {R"(resume web {"namespace":"prod"})"}},
+        {{"resume-rollout", "web", "--dry-run"},
+         "",
+         "(dry-run) Would resume rollout for job 'web'\n",
+         {R"(resume web {"dry_run":true})"}},
+    };
+    for (const auto& c : cases) {
+        fake->stops.clear();
+        fake->deletes.clear();
+        fake->reruns.clear();
+        fake->rollbacks.clear();
+        fake->pauses.clear();
+        fake->resumes.clear();
+        auto r = Run(c.args, c.input);
+        std::string name = fmt::format("{}", fmt::join(c.args, " "));
+        ASSERT_EQ(r.err, nullptr) << name << ": " << errors::Text(r.err);
+        EXPECT_EQ(r.out, c.wantOut) << name;
+        EXPECT_EQ(Sent(*fake), c.wantSent) << name;
+    }
+}
+
+TEST_F(JobCommandTest, LifecycleRefusalsSendNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string wantErr;
+    };
+    const std::vector<Case> cases = {
+        {{"stop", "web"}, "n\n", "operation canceled"},
+        {{"delete", "web", "--force"}, "\n", "operation canceled"},
+        {{"rollback", "web"}, "ye\n", "operation canceled"},
+        // The input ends before a line end, even after a typed answer.
+        {{"delete", "web"}, "y", "EOF"},
+        {{"stop", "web"}, "", "EOF"},
+    };
+    for (const auto& c : cases) {
+        auto r = Run(c.args, c.input);
+        EXPECT_EQ(errors::Text(r.err), c.wantErr) << c.args[0] << " " << c.input;
+        EXPECT_THAT(r.out, testing::EndsWith("? [y/N]: "));
+    }
+    EXPECT_EQ(Sent(*fake), std::vector<std::string>{});
+
+    // Without a client nothing is asked.
+    withClient = false;
+    for (const char* cmd :
+         {"stop", "delete", "rerun", "rollback", "pause-rollout", "resume-rollout"}) {
+        auto r = Run({cmd, "web"}, "y\n");
+        EXPECT_THAT(errors::Text(r.err), StartsWith("client not found in context")) << cmd;
+        EXPECT_EQ(r.out, "") << cmd;
+    }
+}
+
+TEST_F(JobCommandTest, LifecycleFailuresAndEmptyAnswers) {
+    auto failure = errors::NotFound("job", "web");
+    fake->stop = Fail(failure);
+    fake->rollback = Fail(failure);
+    for (const char* cmd : {"stop", "rollback"}) {
+        auto r = Run({cmd, "web", "-f"});
+        EXPECT_EQ(r.err, failure) << cmd;
+        EXPECT_EQ(r.out, "") << cmd;
+    }
+    // A 204 gives the empty record: the report names the job as typed.
+    fake->rollback = api::RollbackJobResponse{};
+    auto rollback = Run({"rollback", "web", "-f"});
+    EXPECT_EQ(rollback.out,
+              "Job 'web' rolled back successfully\n  From version: 0\n  To version:   0\n  Target "
+              "spec:  version 0\n");
+    auto pause = Run({"pause-rollout", "web"});
+    EXPECT_EQ(pause.out, "Rollout for job 'web' paused successfully\n");
+    auto resume = Run({"resume-rollout", "web"});
+    EXPECT_EQ(resume.out, "Rollout for job 'web' resumed successfully\n");
+
+    for (const char* cmd :
+         {"stop", "delete", "rerun", "rollback", "pause-rollout", "resume-rollout", "describe"}) {
+        EXPECT_NE(Run({cmd}).err, nullptr) << cmd;
+        EXPECT_NE(Run({cmd, "a", "b"}).err, nullptr) << cmd;
+    }
+}
+
+TEST_F(JobCommandTest, ListAcceptsTheDeletedStateWithoutNamingIt) {
+    auto r = Run({"list", "--state", "deleted"});
+    ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+    ASSERT_EQ(fake->jobLists.at(0).States.size(), 1u);
+    EXPECT_EQ(fake->jobLists[0].States[0].value, "deleted");
+    auto bad = Run({"list", "--state", "gone"});
+    EXPECT_THAT(errors::Text(bad.err), testing::Not(HasSubstr("deleted")));
+}
+
 }  // namespace
 }  // namespace zelkora::commands::job

@@ -1,52 +1,14 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <iterator>
-
 #include "cli/cmd/commands/job/internal.hpp"
+#include "cli/cmd/utils/input.hpp"
 #include "lib/codec/codec.hpp"
 
 namespace zelkora::commands::job {
 
 namespace {
 
-std::string errnoText(int e) {
-    std::string s = std::strerror(e);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
-Result<std::string> readPath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(errors::Plainf("open {}: {}", path, errnoText(errno)));
-    std::string data;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Fail(errors::Plainf("read {}: {}", path, errnoText(e)));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-Result<std::string> readStdin(const Env& env) {
-    std::istream& in = *env.In;
-    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return Fail(errors::Plain("read standard input: input/output error"));
-    return data;
-}
-
+// A read failure of standard input is a failure too, never an empty job.
 Result<std::string> readBytes(const Env& env, const std::string& file) {
-    auto data = file == "-" ? readStdin(env) : readPath(file);
+    auto data = file == "-" ? utils::ReadAll(*env.In) : utils::ReadFile(file);
     if (!data) {
         return Fail(errors::Wrap(data.error(), "failed to read job specification file")
                         ->WithCode(errors::code::BadRequest)

@@ -37,13 +37,14 @@ RECOVERING:
     cmd->Args = command::ExactArgs(1);
     cmd->ValidArgsFunction = completeProfileNames;
     cmd->Flags().BoolVar(&opts->force, "force", "f", false, "Force deletion without confirmation");
-    cmd->Run = [opts, env](command::Command&, const std::vector<std::string>& args) {
-        return runDelete(*opts, env, args[0]);
+    cmd->Run = [opts, env](command::Command& self, const std::vector<std::string>& args) {
+        return runDelete(self.Context(), *opts, env, args[0]);
     };
     return cmd;
 }
 
-Err runDelete(const deleteOptions& opts, const Env& env, const std::string& name) {
+Err runDelete(const context::Context& ctx, const deleteOptions& opts, const Env& env,
+              const std::string& name) {
     auto manager = newManager();
     if (!manager) return manager.error();
     if (!manager->GetProfile(name)) {
@@ -57,7 +58,7 @@ Err runDelete(const deleteOptions& opts, const Env& env, const std::string& name
     bool isCurrent = current->profile.has_value() && store::profileFileName(name) == current->name;
     if (isCurrent && !opts.force) {
         auto yes = utils::Confirm(
-            *env.Out, *env.In,
+            ctx, *env.Out, *env.In,
             fmt::format("! Profile '{}' is the current profile. Delete anyway?", name));
         if (!yes) return errors::Plain("failed to read confirmation", yes.error());
         if (!*yes) return errors::Plain("deletion canceled");

@@ -84,7 +84,9 @@ struct deleteOptions {
     bool force = false;
 };
 std::unique_ptr<command::Command> newDeleteCommand(const Env& env);
-Err runDelete(const deleteOptions& opts, const Env& env, const std::string& name);
+// The question about the current profile ends when `ctx` does (an interrupt).
+Err runDelete(const context::Context& ctx, const deleteOptions& opts, const Env& env,
+              const std::string& name);
 
 struct currentOptions {
     printer::Options PrinterOptions;

@@ -98,8 +98,10 @@ Err runList(const listOptions& opts, const Env& env) {
         bool insecure = p->TLS && p->TLS->Insecure;
         items.push_back({
             .Name = name,
-            .Current = name == current->name,
-            .Endpoint = p->Endpoint,
+            // Only a selection marks a profile: without one the name is empty, as is the name
+            // of a profile stored as ".yaml".
+            .Current = current->profile.has_value() && name == current->name,
+            .Endpoint = store::RedactedEndpoint(p->Endpoint),
             .Description = p->Description,
             .AuthType = hasKey ? "api-key" : "none",
             .TLSStatus = insecure ? "insecure" : "secure",

@@ -1,6 +1,7 @@
 #include "cli/cmd/commands/profile/profile.hpp"
 
 #include "cli/cmd/commands/profile/internal.hpp"
+#include "lib/command/completion.hpp"
 
 namespace zelkora::commands::profile {
 
@@ -64,13 +65,14 @@ WHAT'S STORED IN A PROFILE:
 command::Completions completeProfileNames(command::Command& /*cmd*/,
                                           const std::vector<std::string>& args,
                                           std::string_view /*toComplete*/) {
-    command::Completions none{{}, command::Directive::NoFileComp};
-    if (!args.empty()) return none;
+    command::Completions out{{}, command::Directive::NoFileComp};
+    if (!args.empty()) return out;
     auto manager = newManager();
-    if (!manager) return none;
+    if (!manager) return out;
     auto names = manager->ListProfiles();
-    if (!names) return none;
-    return {std::move(*names), command::Directive::NoFileComp};
+    if (!names) return out;
+    for (const std::string& name : *names) command::AddEntry(out, name);
+    return out;
 }
 
 }  // namespace zelkora::commands::profile

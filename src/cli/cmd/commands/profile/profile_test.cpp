@@ -36,7 +36,8 @@ protected:
         fs::remove_all(dir_);
     }
 
-    Outcome Run(std::vector<std::string> args, const std::string& input = "") {
+    Outcome Run(std::vector<std::string> args, const std::string& input = "",
+                context::Context ctx = context::Context::Background()) {
         outstream::StringWriter out, err;
         std::istringstream in(input);
         Env env{.Out = &out, .Err = &err, .In = &in, .Now = {}, .Client = {}};
@@ -46,7 +47,7 @@ protected:
         root.SetIn(in);
         root.AddCommand(NewProfileCommand(env));
         args.insert(args.begin(), "profile");
-        Err e = root.Execute(context::Context::Background(), args);
+        Err e = root.Execute(ctx, args);
         return {out.str(), e};
     }
 
@@ -192,6 +193,60 @@ TEST_F(ProfileCommandTest, DeleteAsksOnlyForTheCurrentProfileUnderAnySpelling) {
     EXPECT_EQ(errors::Text(missing.err), "profile \"team_prod\" not found");
 }
 
+TEST_F(ProfileCommandTest, AnInterruptAtTheQuestionDeletesNothing) {
+    MustRun({"save", "p", "--endpoint", "localhost", "--select"});
+    auto ctx = context::Context::Background().WithCancel();
+    ctx.Cancel();
+    auto r = Run({"delete", "p"}, "y\n", ctx);
+    auto coded = errors::FindCoded(r.err);
+    ASSERT_NE(coded, nullptr) << errors::Text(r.err);
+    EXPECT_EQ(coded->Code, errors::code::RequestCanceled);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::exists(profiles() / "p.yaml"));
+    EXPECT_TRUE(fs::is_symlink(profiles() / "current"));
+}
+
+TEST_F(ProfileCommandTest, EndpointPasswordIsMaskedWhereverAProfileIsShown) {
+    MustRun({"save", "p", "--endpoint", "http://ops:hunter2@db.example:9010", "--select"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list"},
+             {"list", "--wide"},
+             {"list", "-f", "json"},
+             {"list", "-f", "yaml"},
+             {"list", "-f", "csv"},
+             {"show", "p"},
+             {"current", "-f", "json"},
+             {"current", "-f", "yaml"},
+             {"select", "p"},
+         }) {
+        auto r = Run(args);
+        ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+        EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << args[0] << ":\n" << r.out;
+        EXPECT_NE(r.out.find("ops:xxxxx@db.example:9010"), std::string::npos) << args[0] << ":\n"
+                                                                              << r.out;
+    }
+    // The file keeps it, and --show-token shows the profile as stored.
+    EXPECT_EQ(manager().GetProfile("p")->Endpoint, "http://ops:hunter2@db.example:9010");
+    EXPECT_NE(Run({"show", "p", "--show-token"}).out.find("ops:hunter2@"), std::string::npos);
+}
+
+TEST_F(ProfileCommandTest, AnEmptyNamedProfileIsCurrentOnlyWhenSelected) {
+    MustRun({"save", "", "--endpoint", "localhost"});
+    MustRun({"save", "a", "--endpoint", "localhost"});
+    ASSERT_TRUE(fs::exists(profiles() / ".yaml"));
+    auto currentFlags = [&] {
+        auto doc = codec::ParseJSON(Run({"list", "-f", "json"}).out);
+        std::vector<std::string> flags;
+        for (const auto& item : doc->items)
+            flags.push_back(codec::DefaultText(*item.find("current")));
+        return flags;
+    };
+    EXPECT_EQ(currentFlags(), (std::vector<std::string>{"false", "false"}));
+    EXPECT_EQ(Run({"list"}).out.find('*'), std::string::npos);
+    MustRun({"select", "a"});
+    EXPECT_EQ(currentFlags(), (std::vector<std::string>{"false", "true"}));
+}
+
 TEST_F(ProfileCommandTest, ShowRedactsUnlessAsked) {
     MustRun({"save", "p", "--endpoint", "localhost", "--api-key", "zk_live_0123456789"});
     auto redacted = Run({"show", "p"});
@@ -241,6 +296,10 @@ TEST_F(ProfileCommandTest, CompletionOffersNamesForTheFirstArgumentOnly) {
     auto first = completeProfileNames(cmd, {}, "a");
     EXPECT_EQ(first.entries, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(first.directive, command::Directive::NoFileComp);
+    // A name with a tab would be offered as its first part: it is left out.
+    std::ofstream(profiles() / "tab\tx.yaml") << "endpoint: http://localhost:9010\n";
+    EXPECT_EQ(completeProfileNames(cmd, {}, "").entries,
+              (std::vector<std::string>{"alpha", "beta"}));
     auto second = completeProfileNames(cmd, {"alpha"}, "");
     EXPECT_TRUE(second.entries.empty());
     EXPECT_EQ(second.directive, command::Directive::NoFileComp);

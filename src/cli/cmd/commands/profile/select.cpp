@@ -47,7 +47,7 @@ Err runSelect(const Env& env, const std::string& name) {
     if (Err err = writef(env, "✓ Switched to profile {}\n", text::Quote(name))) return err;
     auto p = manager->GetProfile(name);
     if (!p) return nullptr;
-    if (Err err = writef(env, "  Endpoint: {}\n", p->Endpoint)) return err;
+    if (Err err = writef(env, "  Endpoint: {}\n", store::RedactedEndpoint(p->Endpoint))) return err;
     if (!p->Description.empty()) return writef(env, "  Description: {}\n", p->Description);
     return nullptr;
 }

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Times one large list page end to end: a local fake orchestrator serves one pre-encoded page
+# (10,000 items in the sample world's shape), and hyperfine runs the CLI's listing of it in
+# table and in JSON form beside `curl -s URL | jq` on the same page (`jq .` unless the row names
+# its own filter). Reports the medians, the
+# ratio of each listing to curl and jq, and the peak resident memory of each command
+# (`/usr/bin/time -f %M`; for the pipeline, its largest process).
+# It only reports: a missing binary or tool, or a failed run, never fails the caller.
+#
+#   bench/list_page.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
+#   RUNS=20 ITEMS=10000 bench/list_page.sh
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/bin/zelkora-cli}
+python=/usr/bin/python3
+items=${ITEMS:-10000}
+
+# The rows: a name, the page's path on the fake, the CLI's words and, optionally, the jq words
+# of its reference. Each path and jq filter is timed once as `curl -s URL | jq ...`, the
+# reference of its rows.
+tsv='.items[] | [.id, .spec.name, .spec.type, .status.state.current, .status.version] | @tsv'
+rows=(
+    "job list (table)|/api/v1/jobs|job list --limit $items|-r '$tsv'"
+    "job list (json)|/api/v1/jobs|job list --limit $items -f json|-c .items"
+    "job list (yaml)|/api/v1/jobs|job list --limit $items -f yaml|-c .items"
+    "job list (csv)|/api/v1/jobs|job list --limit $items -f csv|-r '$tsv'"
+    "execution list (table)|/api/v1/executions|execution list --limit $items"
+    "execution list (json)|/api/v1/executions|execution list --limit $items -f json"
+    "node list (table)|/api/v1/nodes|node list --limit $items"
+    "node list (json)|/api/v1/nodes|node list --limit $items -f json"
+)
+
+if [[ ! -x $bin ]]; then
+    echo "list_page: $bin is not built (cmake --build build --target zelkora-cli)" >&2
+    exit 0
+fi
+for tool in hyperfine curl jq /usr/bin/time "$python"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "list_page: $tool is not installed" >&2
+        exit 0
+    fi
+done
+
+tmp=$(mktemp -d)
+server=
+cleanup() {
+    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The fake orchestrator with one page per path, encoded once. It ends by itself after the
+# time limit, or when this script ends.
+PYTHONPATH=$root/tests/e2e "$python" - "$tmp" "$items" <<'PY' &
+import copy, json, sys, time
+from fake_orchestrator import FakeOrchestrator, write_atomically
+import sample_world
+
+tmp, items = sys.argv[1], int(sys.argv[2])
+
+
+def executions_page():
+    out = []
+    for n in range(items):
+        e = copy.deepcopy(sample_world.EXECUTIONS[n % len(sample_world.EXECUTIONS)])
+        e["id"] = f"e-{n:08x}-0000-4000-8000-{n:012x}"
+        e["eval_id"] = f"ev-{n:06d}"
+        out.append(e)
+    return {"items": out, "next_token": str(items)}
+
+
+def jobs_page():
+    out = []
+    for n in range(items):
+        j = copy.deepcopy(sample_world.JOBS[n % len(sample_world.JOBS)])
+        j["id"] = f"j-{n:08x}-0000-4000-8000-{n:012x}"
+        j["spec"]["name"] = f"{j['spec']['name']}-{n:05d}"
+        j["spec"]["labels"]["shard"] = str(n % 16)
+        j["spec"]["timeouts"] = {"execution_timeout": 600 + n % 3600}
+        # Times with fractions, as the orchestrator writes them.
+        j["status"]["created_at"] = f"2025-03-01T09:{n // 60 % 60:02d}:{n % 60:02d}.{n:06d}Z"
+        j["status"]["updated_at"] = f"2025-03-02T10:{n // 60 % 60:02d}:{n % 60:02d}.{n:09d}Z"
+        out.append(j)
+    return {"items": out, "next_token": str(items)}
+
+
+def nodes_page():
+    out = []
+    for n in range(items):
+        node = copy.deepcopy(sample_world.NODES[n % len(sample_world.NODES)])
+        node["id"] = f"n-{n:08x}-0000-4000-8000-{n:012x}"
+        node["spec"]["name"] = f"edge-{n:05d}"
+        out.append(node)
+    return {"items": out, "next_token": str(items)}
+
+
+PAGES = {
+    "/api/v1/jobs": jobs_page,
+    "/api/v1/executions": executions_page,
+    "/api/v1/nodes": nodes_page,
+}
+
+fake = FakeOrchestrator()
+for path, build in PAGES.items():
+    fake.route("GET", path, body=json.dumps(build()).encode())
+fake.start()
+write_atomically(f"{tmp}/url", fake.url)
+time.sleep(1800)
+PY
+server=$!
+
+for _ in $(seq 300); do
+    [[ -s $tmp/url ]] && break
+    sleep 0.1
+done
+if [[ ! -s $tmp/url ]]; then
+    echo "list_page: the local server did not start" >&2
+    exit 0
+fi
+url=$(cat "$tmp/url")
+
+export ZELKORA_CLI_CONFIG_DIR=$tmp/config
+for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
+    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
+done
+
+# name -> command line, in run order; each row refers to the reference of its path.
+names=()
+commands=()
+refs=()
+paths=()
+declare -A refOf
+for row in "${rows[@]}"; do
+    IFS='|' read -r name path words jqwords <<<"$row"
+    jqwords=${jqwords:-.}
+    ref="curl -s | jq $jqwords ($path)"
+    if [[ -z ${refOf[$path $jqwords]+set} ]]; then
+        refOf[$path $jqwords]=$ref
+        names+=("$ref")
+        commands+=("curl -s $url$path | jq $jqwords")
+        refs+=("")
+        paths+=("$path")
+    fi
+    if ! $bin $words --endpoint "$url" >/dev/null 2>"$tmp/err"; then
+        echo "list_page: zelkora-cli $words failed: $(head -c 300 "$tmp/err")" >&2
+        exit 0
+    fi
+    names+=("$name")
+    commands+=("$bin $words --endpoint $url")
+    refs+=("$ref")
+    paths+=("$path")
+done
+
+args=()
+for i in "${!names[@]}"; do
+    args+=(--command-name "${names[$i]}" "${commands[$i]}")
+done
+hyperfine --warmup 2 --runs "${RUNS:-10}" --ignore-failure --export-json "$tmp/results.json" \
+    "${args[@]}" || exit 0
+
+# Peak resident memory, one run each.
+: >"$tmp/rss"
+for i in "${!names[@]}"; do
+    /usr/bin/time -f %M -o "$tmp/one" bash -c "${commands[$i]} >/dev/null" 2>/dev/null
+    size=$(curl -s "$url${paths[$i]}" | wc -c)
+    printf '%s\t%s\t%s\t%s\n' "${names[$i]}" "$(tail -n 1 "$tmp/one")" "${refs[$i]}" "$size" \
+        >>"$tmp/rss"
+done
+
+"$python" - "$tmp/results.json" "$tmp/rss" <<'PY' || true
+import json, sys
+medians = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+print()
+for line in open(sys.argv[2]):
+    name, rss, ref, size = line.rstrip("\n").split("\t")
+    text = (f"{name:40} median {medians[name] * 1000:8.1f} ms  peak RSS {int(rss) / 1024:7.1f} MiB"
+            f" ({int(rss) * 1024 / int(size):5.1f}x page)")
+    if ref:
+        text += f"  ratio to curl | jq {medians[name] / medians[ref]:5.2f}"
+    print(text)
+PY
+exit 0

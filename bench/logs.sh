@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# End-to-end throughput of `zelkora-cli job logs`: a local python3-websockets server sends N
+# log lines in frames of 100 (encoded before the first client connects), then closes with
+# 1000. One hyperfine run times the CLI printing them to /dev/null beside a minimal
+# python3-websockets client that only drains the same frames (the server's ceiling), and
+# reports lines per second for both, and for the drain once more without its interpreter's
+# start-up. It only reports: a missing binary or tool, or a failed run, never fails the caller.
+#
+#   bench/logs.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
+#   LINES=200000 RUNS=10 bench/logs.sh
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/bin/zelkora-cli}
+python=/usr/bin/python3
+lines=${LINES:-100000}
+
+if [[ ! -x $bin ]]; then
+    echo "logs: $bin is not built (cmake --build build --target zelkora-cli)" >&2
+    exit 0
+fi
+for tool in hyperfine "$python"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "logs: $tool is not installed" >&2
+        exit 0
+    fi
+done
+if ! "$python" -c 'import websockets' 2>/dev/null; then
+    echo "logs: python3-websockets is not installed" >&2
+    exit 0
+fi
+
+tmp=$(mktemp -d)
+server=
+cleanup() {
+    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The server: every connection gets the same frames, then a normal closure. It ends by itself
+# after the time limit, or when this script ends.
+"$python" - "$tmp/port" "$lines" <<'PY' &
+import asyncio, json, os, sys
+import websockets
+
+port_file, lines = sys.argv[1], int(sys.argv[2])
+frames = []
+for start in range(0, lines, 100):
+    values = [[str(1700000000000000000 + i * 1000), f"log line {i} of the benchmark"]
+              for i in range(start, min(start + 100, lines))]
+    frames.append(json.dumps({"streams": [
+        {"stream": {"service_instance_id": "n1", "app": "bench"}, "values": values}]}))
+
+async def serve(ws, path=None):
+    for f in frames:
+        await ws.send(f)
+    await ws.close(1000)
+
+async def main():
+    async with websockets.serve(serve, "127.0.0.1", 0, max_size=None) as server:
+        port = server.sockets[0].getsockname()[1]
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(port))
+        os.replace(port_file + ".tmp", port_file)
+        await asyncio.sleep(900)
+
+asyncio.run(main())
+PY
+server=$!
+
+for _ in $(seq 100); do
+    [[ -s $tmp/port ]] && break
+    sleep 0.1
+done
+if [[ ! -s $tmp/port ]]; then
+    echo "logs: the local server did not start" >&2
+    exit 0
+fi
+port=$(cat "$tmp/port")
+
+# With a second argument it prints the seconds from connect to close, without its start-up.
+cat >"$tmp/drain.py" <<'PY'
+import asyncio, sys, time
+import websockets
+
+async def main():
+    start = time.monotonic()
+    async with websockets.connect(sys.argv[1], max_size=None) as ws:
+        async for _ in ws:
+            pass
+    if len(sys.argv) > 2:
+        print(time.monotonic() - start)
+
+asyncio.run(main())
+PY
+
+export ZELKORA_CLI_CONFIG_DIR=$tmp/config
+for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
+    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
+done
+endpoint=http://127.0.0.1:$port
+got=$("$bin" job logs bench -e "$endpoint" | wc -l)
+if [[ $got -ne $lines ]]; then
+    echo "logs: zelkora-cli job logs printed $got of $lines lines" >&2
+    exit 0
+fi
+
+hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$tmp/results.json" \
+    --command-name "zelkora-cli job logs" "$bin job logs bench -e $endpoint > /dev/null" \
+    --command-name "python3-websockets drain" \
+    "$python $tmp/drain.py ws://127.0.0.1:$port/api/v1/jobs/bench/logs" ||
+    exit 0
+
+inner=$("$python" "$tmp/drain.py" "ws://127.0.0.1:$port/api/v1/jobs/bench/logs" time) || inner=
+
+"$python" - "$tmp/results.json" "$lines" "$inner" <<'PY' || true
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+lines = int(sys.argv[2])
+print()
+for name, median in results.items():
+    print(f"{name:32} median {median * 1000:8.1f} ms  {lines / median:12,.0f} lines/s")
+if sys.argv[3]:
+    inner = float(sys.argv[3])
+    print(f"{'drain, without python start-up':32}        {inner * 1000:8.1f} ms  "
+          f"{lines / inner:12,.0f} lines/s")
+PY
+exit 0

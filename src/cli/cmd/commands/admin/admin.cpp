@@ -1,0 +1,45 @@
+#include "cli/cmd/commands/admin/admin.hpp"
+
+#include "cli/cmd/commands/admin/internal.hpp"
+
+namespace zelkora::commands::admin {
+
+namespace {
+
+constexpr const char* kLong =
+    R"(Operator tools that call the orchestrator's admin endpoints (/api/v1/admin/*) directly,
+without the web-API hop.
+
+They are meant for engineers and operators exercising the admin surface of a local or
+self-hosted orchestrator. Production traffic from the cloud control plane signs its admin
+requests through a different path; this client is the fallback for everything else.
+
+Every request carries a short-lived ES256 JWT that the client mints for it, signed with your
+own P-256 key and bound to the request body. Key, issuer, audience and actor come from the
+profile's admin_auth block or from --key, --iss, --aud, --actor and --actor-claim.
+
+Run "zelkora-cli admin --help" to list the tools.)";
+
+constexpr const char* kExample =
+    R"(  # Mint a token bound to a request body, for use with another HTTP client
+  zelkora-cli admin mint-jwt --key ~/.zelkora/admin.pem --iss zelkora-demo --aud zelkora-admin \
+    --actor ops@example.com --body body.json)";
+
+}  // namespace
+
+std::unique_ptr<command::Command> NewAdminCommand(const Env& env) {
+    auto cmd = std::make_unique<command::Command>(
+        "admin", "Operator tools for the orchestrator's admin surface");
+    cmd->Long = kLong;
+    cmd->Example = kExample;
+    cmd->Hidden = true;
+    // The tools, in this order: mint-jwt, trust-anchor, bootstrap-token, node, network.
+    cmd->AddCommand(newMintJWTCommand(env));
+    cmd->AddCommand(newTrustAnchorCommand(env));
+    cmd->AddCommand(newBootstrapTokenCommand(env));
+    cmd->AddCommand(newNodeCommand(env));
+    cmd->AddCommand(newNetworkCommand(env));
+    return cmd;
+}
+
+}  // namespace zelkora::commands::admin

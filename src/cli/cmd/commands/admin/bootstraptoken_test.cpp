@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "cli/cmd/commands/admin/internal.hpp"
+
+namespace zelkora::commands::admin {
+namespace {
+
+TEST(ShellQuote, MatchesPosixQuotingOfPythonShlex) {
+    // Expected outputs are those of shlex.quote.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "''"},
+        {"zbt_AbC-09.x_y", "zbt_AbC-09.x_y"},
+        {"http://10.0.0.5:9010/a,b@c%d+e=f", "http://10.0.0.5:9010/a,b@c%d+e=f"},
+        {"http://[::1]:9010", "'http://[::1]:9010'"},
+        {"a b", "'a b'"},
+        {"it's", R"('it'"'"'s')"},
+        {"'", R"(''"'"'')"},
+        {"x; rm -rf ~ $(id) `id` \"q\"", "'x; rm -rf ~ $(id) `id` \"q\"'"},
+        {"tab\there\nline", "'tab\there\nline'"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(shellQuote(in), want) << in;
+}
+
+TEST(TokenCells, UsesMaximaAndExpiries) {
+    EXPECT_EQ(usesString(3, 10), "3/10");
+    EXPECT_EQ(usesString(3, std::nullopt), "3/unlimited");
+    EXPECT_EQ(usesString(0, 0), "0/0");
+    EXPECT_EQ(maxUsesString(INT64_MAX), "9223372036854775807");
+    EXPECT_EQ(unixOrNever(std::nullopt), "never");
+    EXPECT_EQ(unixOrNever(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(unixOrNever(1741064767), "2025-03-04T05:06:07Z");
+}
+
+}  // namespace
+}  // namespace zelkora::commands::admin

@@ -1,0 +1,166 @@
+#include "cli/cmd/commands/admin/es256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/testdata/keys.hpp"
+
+namespace zelkora::commands::admin {
+namespace {
+
+std::string unhex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string repeat(std::string_view hexByte, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += hexByte;
+    return s;
+}
+
+// DER INTEGER of the given content bytes (hex), as an ECDSA signature would carry it.
+std::string derInt(const std::string& hex) {
+    char len[3];
+    std::snprintf(len, sizeof len, "%02x", static_cast<unsigned>(hex.size() / 2));
+    return "02" + std::string(len) + hex;
+}
+
+std::string derSig(const std::string& r, const std::string& s) {
+    std::string body = derInt(r) + derInt(s);
+    char len[3];
+    std::snprintf(len, sizeof len, "%02x", static_cast<unsigned>(body.size() / 2));
+    return unhex("30" + std::string(len) + body);
+}
+
+TEST(DerSignatureToRaw, PadsEachNumberTo32Bytes) {
+    const std::string full = "7f" + repeat("11", 31);
+    const std::string high = "80" + repeat("22", 31);  // DER needs a sign byte before it
+    struct Case {
+        std::string der;
+        std::string want;  // hex; empty: fails
+    };
+    const Case cases[] = {
+        {derSig(full, full), full + full},
+        {derSig(repeat("33", 31), full), "00" + repeat("33", 31) + full},
+        {derSig(full, "00" + high), full + high},
+        {derSig("01", "00" + high), repeat("00", 31) + "01" + high},
+        {derSig("01" + repeat("44", 32), full), ""},  // 33 significant bytes
+        {derSig(full, full) + std::string(1, '\0'), ""},
+        {"garbage", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        auto raw = derSignatureToRaw(c.der);
+        if (c.want.empty()) {
+            EXPECT_FALSE(raw.has_value()) << c.der.size();
+            continue;
+        }
+        ASSERT_TRUE(raw.has_value()) << errors::Text(raw.error());
+        EXPECT_EQ(*raw, unhex(c.want));
+    }
+}
+
+TEST(Base64URL, UnpaddedURLAlphabet) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"\xfb\xff", "-_8"},
+        {R"({"alg":"ES256","typ":"JWT"})", "eyJhbGciOiJFUzI1NiIsInR5cCI6IkpXVCJ9"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(base64URL(in), want) << in;
+    // Longer than one encoding chunk: no padding inside.
+    std::string big(3 * 16384 + 1, 'x');
+    std::string encoded = base64URL(big);
+    EXPECT_EQ(encoded.size(), (big.size() * 4 + 2) / 3);
+    EXPECT_EQ(encoded.find('='), std::string::npos);
+}
+
+TEST(SHA256, DigestOfEmptyInput) {
+    auto digest = sha256("");
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(base64URL(*digest), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
+TEST(ParseECDSAFromPEMBlock, BytesThatAreNoKeyFailWithTheSEC1Error) {
+    for (std::string_view der : {std::string_view("not a key"), std::string_view()}) {
+        auto key = parseECDSAFromPEMBlock(der);
+        ASSERT_FALSE(key.has_value());
+        EXPECT_TRUE(errors::Text(key.error()).starts_with("failed to parse EC private key: "))
+            << errors::Text(key.error());
+    }
+}
+
+class MintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string path = keys_.P256("k.pem");
+        ASSERT_FALSE(path.empty()) << "openssl could not make a key";
+        auto k = loadES256Key(path);
+        ASSERT_TRUE(k.has_value()) << errors::Text(k.error());
+        key_ = *k;
+    }
+    testdata::KeyDir keys_;
+    ECKey key_;
+};
+
+TEST_F(MintTest, ClaimsInKeyOrderAndWholeSeconds) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        int64_t sec, nsec;
+        nanoseconds lifetime;
+        bool bind;
+        std::string body;
+        std::string claims;
+    };
+    const Case cases[] = {
+        {1700000000, 0, std::chrono::minutes(5), false, "",
+         R"({"aud":"zelkora-admin","email":"ops@example.com","exp":1700000300,"iat":1700000000,)"
+         R"("iss":"zelkora-demo"})"},
+        // Fractions of a second carry into exp; iat is the whole second.
+        {1700000000, 700'000'000, nanoseconds(1'500'000'000), true, "",
+         R"({"ath":"47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU","aud":"zelkora-admin",)"
+         R"("email":"ops@example.com","exp":1700000002,"iat":1700000000,"iss":"zelkora-demo"})"},
+        {1700000000, 200'000'000, nanoseconds(1'500'000'000), true, R"({"a":1})",
+         R"({"ath":"AVq9f1zFei3ZS3WQ8ErYCEJzkF7jPsXOvq5iJ2qX-GI","aud":"zelkora-admin",)"
+         R"("email":"ops@example.com","exp":1700000001,"iat":1700000000,"iss":"zelkora-demo"})"},
+        // The largest span does not overflow.
+        {1700000000, 700'000'000, nanoseconds::max(), false, "",
+         R"({"aud":"zelkora-admin","email":"ops@example.com","exp":10923372037,)"
+         R"("iat":1700000000,"iss":"zelkora-demo"})"},
+    };
+    for (const Case& c : cases) {
+        Clock clock = [&] { return timefmt::Time::FromUnix(c.sec, c.nsec); };
+        auto token = MintAdminJWT(key_, clock, "zelkora-demo", "zelkora-admin", "ops@example.com",
+                                  "email", c.lifetime, c.body, c.bind);
+        ASSERT_TRUE(token.has_value()) << errors::Text(token.error());
+        std::size_t dot1 = token->find('.');
+        std::size_t dot2 = token->find('.', dot1 + 1);
+        ASSERT_NE(dot2, std::string::npos);
+        EXPECT_EQ(token->substr(0, dot1), "eyJhbGciOiJFUzI1NiIsInR5cCI6IkpXVCJ9");
+        EXPECT_EQ(token->substr(dot1 + 1, dot2 - dot1 - 1), base64URL(c.claims)) << c.claims;
+        EXPECT_EQ(token->size() - dot2 - 1, 86u);  // 64 bytes, unpadded
+    }
+}
+
+TEST_F(MintTest, ActorClaimSortsAmongTheOthersAndTextIsEscaped) {
+    Clock clock = [] { return timefmt::Time::FromUnix(10); };
+    auto token = MintAdminJWT(key_, clock, "i", "a<b>", "O'Brien \"ops\" & co", "Email",
+                              std::chrono::seconds(1), "", false);
+    ASSERT_TRUE(token.has_value()) << errors::Text(token.error());
+    std::string payload = token->substr(token->find('.') + 1);
+    payload = payload.substr(0, payload.find('.'));
+    EXPECT_EQ(payload, base64URL(R"({"Email":"O'Brien \"ops\" \u0026 co","aud":"a\u003cb\u003e",)"
+                                 R"("exp":11,"iat":10,"iss":"i"})"));
+}
+
+}  // namespace
+}  // namespace zelkora::commands::admin

@@ -1,0 +1,60 @@
+// The renderings of the trust-anchor views that the end-to-end suite cannot reach with every
+// value: documents laid out anew, poll intervals of any size, and admin times.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "cli/cmd/commands/admin/internal.hpp"
+
+namespace zelkora::commands::admin {
+namespace {
+
+TEST(PrettyJSON, NoneInvalidAndReindented) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", "(none)"},
+        {"{not json", "{not json"},
+        {"[1] [2]", "[1] [2]"},
+        {" null ", "null"},
+        {"[]", "[]"},
+        // Member order and number texts as the orchestrator sent them.
+        {R"({"z":1.50,"a":[12345678901234567890123,-1e-7]})",
+         "{\n  \"z\": 1.50,\n  \"a\": [\n    12345678901234567890123,\n    -1e-7\n  ]\n}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prettyJSON(c.in), c.want) << c.in;
+}
+
+TEST(FormatSeconds, EveryValuePrints) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, "0s"},
+        {59, "59s"},
+        {90, "1m30s"},
+        {3600, "1h0m0s"},
+        {86400, "24h0m0s"},
+        {-90, "-1m30s"},
+        {kMax, "2562047788015215h30m7s"},
+        {-kMax - 1, "-2562047788015215h30m8s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatSeconds(c.in), c.want) << c.in;
+}
+
+TEST(FormatUnix, UTCSeconds) {
+    EXPECT_EQ(formatUnix(1741064767), "2025-03-04T05:06:07Z");
+    EXPECT_EQ(formatUnix(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatUnix(-1), "1969-12-31T23:59:59Z");
+    // Any value the orchestrator sends prints.
+    EXPECT_EQ(formatUnix(std::numeric_limits<int64_t>::max()), "292277026596-12-04T15:30:07Z");
+}
+
+}  // namespace
+}  // namespace zelkora::commands::admin

@@ -1,0 +1,274 @@
+"""`job logs` end to end: the frames it prints, how the stream ends, its flags and request, and
+what a failed write of a line does."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import BIN, run_on_terminal
+
+PATH = "/api/v1/jobs/j1/logs"
+T0 = "1700000000123000000"  # 2023-11-14T22:13:20.123Z
+
+
+def frame(*streams, **extra):
+    return {"text": json.dumps({"streams": list(streams), **extra})}
+
+
+def stream(labels, *values):
+    return {"stream": labels, "values": [list(v) for v in values]}
+
+
+def logs(cli, fake, *args, job="j1"):
+    return cli("job", "logs", job, "--endpoint", fake.url, *args)
+
+
+def eventually(check, wait=15):
+    deadline = time.monotonic() + wait
+    while not check() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return check()
+
+
+def handshake(fake):
+    (req,) = fake.received("GET", PATH)
+    return req
+
+
+def client_close_code(fake):
+    """The code of our close frame, once the fake's handler has read it."""
+    eventually(lambda: handshake(fake).close_code is not None)
+    return handshake(fake).close_code
+
+
+def env_without_cli_settings(config_dir):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
+    for k in ("NO_COLOR", "FORCE_COLOR", "CI"):
+        env.pop(k, None)
+    env["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
+    return env
+
+
+GOOD = frame(stream({"app": "a"}, (T0, "good")))
+GOOD_LINE = ' 2023-11-14T22:13:20.123Z {app="a"} good\n'
+
+FRAMES = {
+    "two streams of two values, in order": (
+        [frame(stream({"app": "a"}, ("1", "a1"), ("2", "a2")),
+               stream({"app": "b"}, ("3", "b1"), ("4", "b2")))],
+        ' 1970-01-01T00:00:00.000000001Z {app="a"} a1\n'
+        ' 1970-01-01T00:00:00.000000002Z {app="a"} a2\n'
+        ' 1970-01-01T00:00:00.000000003Z {app="b"} b1\n'
+        ' 1970-01-01T00:00:00.000000004Z {app="b"} b2\n'),
+    "instance prefix, and a blank without it": (
+        [frame(stream({"service_instance_id": "n1", "app": "x"}, (T0, "from n1")),
+               stream({"service_instance_id": ""}, (T0, "empty id")))],
+        '[n1]  2023-11-14T22:13:20.123Z {app="x", service_instance_id="n1"} from n1\n'
+        ' 2023-11-14T22:13:20.123Z {service_instance_id=""} empty id\n'),
+    "timestamps": (
+        [frame(stream({}, ("1700000000000000000", "whole"), ("", "empty"),
+                      ("17000000001x", "not digits"), ("100000000000000000000", "21 digits"),
+                      ("18446744073709551615", "last of 64 bits")))],
+        " 2023-11-14T22:13:20Z {} whole\n"
+        " 0001-01-01T00:00:00Z {} empty\n"
+        " 17000000001x {} not digits\n"
+        " 100000000000000000000 {} 21 digits\n"
+        " 2554-07-21T23:34:33.709551615Z {} last of 64 bits\n"),
+    "labels in byte order, values and lines unchanged": (
+        [frame(stream({"z": "1", "a": 'say "hi"', "M": "\\n"}, (T0, "  tab\there \x1b[31m")))],
+        ' 2023-11-14T22:13:20.123Z {M="\\n", a="say "hi"", z="1"}   tab\there \x1b[31m\n'),
+    "malformed frames are skipped, the next one prints": (
+        [{"text": "not json"}, GOOD,
+         frame(stream({}, (1, "number in a pair"))), GOOD,
+         frame(stream({"a": 1}, (T0, "label not a text"))), GOOD,
+         frame(stream({}, (T0, "good")), stream({}, (T0, 2)))],
+        GOOD_LINE * 3),
+    "empty streams, nulls and ignored extras": (
+        [frame(), {"text": '{"streams": null}'},
+         frame(stream({}, ("5", "extra", {"x": [1]}, 3), ("6",), ()),
+               {"stream": None, "values": None}, dropped_entries=[1, "x", None, {"y": 2}],
+               other={"k": "v"})],
+        " 1970-01-01T00:00:00.000000005Z {} extra\n"
+        " 1970-01-01T00:00:00.000000006Z {} \n"
+        " 0001-01-01T00:00:00Z {} \n"),
+    "a binary message": (
+        [{"binary": json.dumps({"streams": [stream({"app": "a"}, (T0, "good"))]}).encode()}],
+        GOOD_LINE),
+}
+
+
+@pytest.mark.parametrize("frames,want", FRAMES.values(), ids=FRAMES.keys())
+def test_frames_print_one_line_per_value(cli, fake, frames, want):
+    fake.websocket(PATH, frames)
+    r = logs(cli, fake)
+    assert (r.stdout, r.stderr, r.code) == (want, "", 0)
+
+
+def test_a_frame_above_sixteen_mebibytes_prints_whole(cli, fake):
+    line = "x" * (17 << 20)
+    fake.websocket(PATH, [frame(stream({}, ("1", line))), GOOD])
+    r = logs(cli, fake)
+    assert r.code == 0, r.stderr
+    assert r.stdout == " 1970-01-01T00:00:00.000000001Z {} " + line + "\n" + GOOD_LINE
+
+
+ENDINGS = {
+    "normal closure": (dict(end="close", code=1000), 0, ""),
+    "going away": (dict(end="close", code=1001), 0, ""),
+    "internal error": (dict(end="close", code=1011, reason="bye"), 1,
+                       "\nError = websocket: close 1011 (internal server error): bye\n"),
+}
+
+
+@pytest.mark.parametrize("end,code,err", ENDINGS.values(), ids=ENDINGS.keys())
+def test_how_the_servers_close_ends_the_command(cli, fake, end, code, err):
+    fake.websocket(PATH, [GOOD], **end)
+    r = logs(cli, fake)
+    assert (r.stdout, r.stderr, r.code) == (GOOD_LINE, err, code)
+
+
+def test_failures_of_the_connection(cli, fake):
+    fake.websocket(PATH, [GOOD], end="drop")
+    fake.websocket("/api/v1/jobs/refused/logs", refuse=401, body={"code": "UNAUTHORIZED"})
+    r = logs(cli, fake)
+    assert (r.stdout, r.code) == (GOOD_LINE, 1)
+    assert r.stderr.startswith("\nError = ") and r.stderr.count("\n") == 2, r.stderr
+    r = logs(cli, fake, job="refused")
+    assert (r.stdout, r.code) == ("", 1)
+    assert "failed to open live log stream: " in r.stderr
+    assert "401" not in r.stderr
+
+
+def interrupt_after_first_line(fake, config_dir, end):
+    fake.websocket(PATH, [GOOD], end=end)
+    p = subprocess.Popen([BIN, "job", "logs", "j1", "-e", fake.url], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True,
+                         env=env_without_cli_settings(config_dir))
+    try:
+        first = p.stdout.readline()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    return first + out, err, p.returncode
+
+
+def test_interrupt_sends_normal_closure(fake, config_dir):
+    out, err, code = interrupt_after_first_line(fake, config_dir, "await")
+    assert (out, err, code) == (GOOD_LINE, "", 0)
+    assert client_close_code(fake) == 1000
+
+
+def test_interrupt_ends_even_when_the_server_ignores_our_close(fake, config_dir):
+    # A hang guard: the process must end although the close is never answered.
+    out, err, code = interrupt_after_first_line(fake, config_dir, "ignore")
+    assert (out, err, code) == (GOOD_LINE, "", 0)
+    assert client_close_code(fake) == 1000
+
+
+def test_request_and_flags(cli, fake):
+    fake.websocket(PATH, [GOOD])
+    plain = logs(cli, fake)
+    r = cli("job", "logs", "j1", "--node", "n1", "--endpoint", fake.url + "/prefix?x=1")
+    assert (r.stdout, r.code) == (GOOD_LINE, 0), r.stderr
+    as_json = logs(cli, fake, "--format", "json", "--pretty")
+    assert (as_json.stdout, as_json.code) == (plain.stdout, 0)
+    # Only the handshakes reach the orchestrator: no REST request.
+    assert [(q.method, q.path, q.query) for q in fake.received()] == [
+        ("GET", PATH, ""), ("GET", PATH, "node_id=n1&x=1"), ("GET", PATH, "")]
+
+
+def test_refused_arguments_open_no_connection(cli, fake):
+    fake.websocket(PATH, [GOOD])
+    for args in (["j1", "--format", "xml"], [], ["j1", "j2"]):
+        r = cli("job", "logs", *args, "--endpoint", fake.url)
+        assert (r.stdout, r.code) == ("", 1), args
+        assert r.stderr, args
+    assert fake.received() == []
+
+
+def test_styling_on_a_terminal_only(cli, fake, config_dir):
+    labels = {"service_instance_id": "n1"}
+    fake.websocket(PATH, [frame(stream(labels, (T0, "hi")))], times=2)
+    out, code = run_on_terminal(["job", "logs", "j1", "-e", fake.url], {}, config_dir)
+    assert code == 0
+    assert out == ("\x1b[32;1m[n1] \x1b[0m 2023-11-14T22:13:20.123Z "
+                   '{\x1b[34mservice_instance_id\x1b[0m="n1"} hi\n')
+    plain = ' 2023-11-14T22:13:20.123Z {service_instance_id="n1"} hi\n'
+    out, code = run_on_terminal(["job", "logs", "j1", "-e", fake.url, "--no-style"], {},
+                                config_dir)
+    assert (out, code) == ("[n1] " + plain, 0)
+    fake.websocket(PATH, [frame(stream(labels, (T0, "hi")))])
+    r = logs(cli, fake)
+    assert (r.stdout, r.code) == ("[n1] " + plain, 0)
+
+
+def test_verbose_shows_the_streams_logs(cli, fake):
+    fake.websocket(PATH, [{"text": "not json"}, GOOD], times=2)
+    quiet = logs(cli, fake)
+    assert (quiet.stdout, quiet.stderr, quiet.code) == (GOOD_LINE, "", 0)
+    r = logs(cli, fake, "--verbose")
+    assert r.code == 0, r.stderr
+    assert "Malformed Loki frame, skipping" in r.stdout
+    assert "Loki connection closed" in r.stdout
+    assert r.stdout.index("Malformed") < r.stdout.index(GOOD_LINE) < r.stdout.index("closed")
+
+
+def test_insecure_does_not_reach_the_websocket(cli, tmp_path):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from fake_orchestrator import FakeOrchestrator
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    tls = FakeOrchestrator()
+    tls.use_tls(str(cert), str(key))
+    tls.route("GET", "/api/v1/status", body={"status": "healthy"})
+    tls.websocket(PATH, [GOOD])
+    tls.start()
+    try:
+        r = cli("status", "-e", tls.url, "--insecure")
+        assert r.code == 0, r.stderr
+        r = cli("job", "logs", "j1", "-e", tls.url, "--insecure")
+        assert (r.stdout, r.code) == ("", 1)
+        assert "failed to open live log stream: " in r.stderr
+        assert "certificate" in r.stderr.lower()
+    finally:
+        tls.stop()
+
+
+def test_a_closed_pipe_ends_the_stream_quietly(fake, config_dir):
+    # Lines that come after the pipe has closed; few, so that the fake reads our close frame
+    # before we give up waiting for its answer and drop the connection.
+    more = [dict(frame(stream({}, ("1", f"more {i}"))), pause=0.4) for i in range(3)]
+    fake.websocket(PATH, [GOOD, *more], end="await")
+    p = subprocess.Popen([BIN, "job", "logs", "j1", "-e", fake.url], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True,
+                         env=env_without_cli_settings(config_dir))
+    try:
+        assert p.stdout.readline() == GOOD_LINE
+        p.stdout.close()
+        err = p.stderr.read()
+        code = p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert (err, code) == ("", 0)
+    assert client_close_code(fake) == 1000
+
+
+def test_a_full_disk_fails_the_command(fake, config_dir):
+    fake.websocket(PATH, [GOOD], end="await")
+    with open("/dev/full", "w") as full:
+        p = subprocess.run([BIN, "job", "logs", "j1", "-e", fake.url], stdout=full,
+                           stderr=subprocess.PIPE, text=True, timeout=30,
+                           env=env_without_cli_settings(config_dir))
+    assert (p.stderr, p.returncode) == ("\nError = write /dev/stdout: no space left on device\n", 1)
+    assert client_close_code(fake) == 1000
