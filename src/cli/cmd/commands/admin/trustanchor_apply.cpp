@@ -68,7 +68,7 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
     return bytes;
 }
 
-// A JSON document read into the spec; `config` and `claim_bindings` are taken from the parsed
+// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the parsed
 // tree itself, where each number still has its source text.
 Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes) {
     auto tree = codec::ParseJSON(bytes);

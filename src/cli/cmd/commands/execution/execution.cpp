@@ -34,7 +34,7 @@ EXECUTION STATE MODEL:
   • stopped: Terminated
 
 UNDERSTANDING THE HIERARCHY:
-  • Job: The specification (defined in YAML)
+  • Job: The pipeline definition (written in YAML)
   • Evaluation: The scheduler's decision which nodes to assign
   • Execution: The running instance, one per job-node pair
 

@@ -181,7 +181,7 @@ std::unique_ptr<command::Command> newRollbackCommand(const Env& env) {
     auto cmd = jobCommand("rollback JOB_ID_OR_NAME", "Rollback a job to a previous version");
     cmd->Long = R"(Rollback a job to a previous version.
 
-A rollback creates a new version with the spec of the target version and
+A rollback creates a new version with the job definition of the target version and
 triggers a new rollout. The version number keeps increasing (monotonic
 versioning) while the content comes from the target version.
 
@@ -189,7 +189,7 @@ Without --to-version, the target is the last stable version (the rollback-to
 version of the current rollout status).
 
 Example: a job at version 3 rolled back to version 1 results in version 4
-with the spec of version 1.)";
+with the job definition of version 1.)";
     cmd->Example = R"(  # Rollback to the previous stable version
   zelkora-cli job rollback my-job
 
