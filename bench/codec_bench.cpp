@@ -179,7 +179,8 @@ void BM_RefuseDeepFlowJSON(benchmark::State& state) {
 }
 
 void BM_RefuseMergeBomb(benchmark::State& state) {
-    Refuse(state, MergeBomb(), [](const std::string& t) { return codec::ParseYAML(t).has_value(); });
+    Refuse(state, MergeBomb(),
+           [](const std::string& t) { return codec::ParseYAML(t).has_value(); });
 }
 
 BENCHMARK(BM_RefuseDeepFlowYAML)->Unit(benchmark::kMillisecond);

@@ -91,7 +91,7 @@ def spec(**changes):
 
 
 # (case, spec file text or None, extra arguments, files for flag mode, then either the
-# expected (error, hint) or the dict of keys the body must hold (MISSING: left out)).
+# expected (error, hint), nothing sent, or the keys the body must hold (MISSING: left out)).
 APPLY_CASES = [
     ("file and a per-field flag", spec(), ["--network", "prod"], {},
      ("--file cannot be combined with the per-field flags",
@@ -111,7 +111,7 @@ APPLY_CASES = [
       None)),
     ("poll interval negative", spec(revocation_poll_interval="-1h"), [], {},
      ("revocation_poll_interval must not be negative: -1h0m0s", None)),
-    ("poll interval text with no digits only", spec(revocation_poll_interval="soon"), [], {},
+    ("poll interval not duration text", spec(revocation_poll_interval="soon"), [], {},
      ('invalid revocation_poll_interval "soon": ', None)),
     ("multiplier 0 in a spec", spec(revocation_grace_multiplier=0), [], {},
      ("revocation_grace_multiplier must be >= 1", None)),
@@ -176,9 +176,10 @@ def test_apply_checks(ta, fake, tmp_path, case, text, extra, files, expected):
     r = ta("apply", *args)
     if isinstance(expected, tuple):
         error, hint = failure(r)
-        assert error.startswith(expected[0]) if expected[0].endswith(": ") else \
-            error == expected[0]
-        assert hint == expected[1]
+        # A message ending in ": " is followed by the duration reader's own text.
+        if expected[0].endswith(": "):
+            error = error[:len(expected[0])]
+        assert (error, hint) == expected
         assert fake.received() == []
         return
     assert r.code == 0, r.stderr
@@ -191,7 +192,7 @@ def test_apply_checks(ta, fake, tmp_path, case, text, extra, files, expected):
 
 def test_spec_errors_come_before_the_key_and_after_the_warning(ta, fake, tmp_path, config_dir):
     (tmp_path / "bad.yaml").write_text(spec(network_id=""))
-    # No key configured at all: the spec's own error is what the user sees.
+    # No key configured at all: the anchor check's own error is what the user sees.
     error, _ = failure(ta("apply", "-f", str(tmp_path / "bad.yaml"), profile="nokey"))
     assert error == "network_id is required"
     # The plaintext warning comes first, even when the file cannot be read.

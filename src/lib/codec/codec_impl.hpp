@@ -105,9 +105,9 @@ struct IsNullable<Nullable<C>> : std::true_type {};
 
 // A record type, coded by the record walkers (a Nullable has its own coder).
 template <class T>
-concept HasRecord = requires {
+concept HasRecord = !IsNullable<T>::value && requires {
     Record<T>::fields;
-} && !IsNullable<T>::value;
+};
 
 // --- Record walkers -------------------------------------------------------------------------
 

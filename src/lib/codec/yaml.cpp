@@ -251,7 +251,8 @@ bool AfterExplicitEmptyKey(std::string_view text, size_t pos) {
         std::string_view line = LineBefore(text, end);
         std::string_view t = Trim(line);
         if (!t.empty() && t[0] != '#') {
-            return t == "?" || (t.size() > 1 && t[0] == '?' && Blank(t[1]) && Trim(t.substr(1))[0] == '#');
+            return t == "?" ||
+                   (t.size() > 1 && t[0] == '?' && Blank(t[1]) && Trim(t.substr(1))[0] == '#');
         }
         end = end - line.size() == 0 ? std::string_view::npos : end - line.size() - 1;
     }
@@ -306,7 +307,8 @@ public:
 
     bool Alias(const std::string& name, const Mark& mark) {
         auto it = anchors_.find(name);
-        if (it == anchors_.end()) return Fail(fmt::format("unknown anchor {}", text::Quote(name)), mark);
+        if (it == anchors_.end())
+            return Fail(fmt::format("unknown anchor {}", text::Quote(name)), mark);
         // Aliases copy their target.
         if (!Spend(Cost(it->second), mark)) return false;
         return Put(it->second, mark, {}, false);
@@ -509,33 +511,45 @@ private:
 // A rough count of flow-collection nesting in text the parser reads ahead. The parser
 // tokenises a whole flow collection before it reports the collection's start, so the builder's
 // depth limit alone would act only after all of "[[[[..." had been read; this count refuses
-// such input while it is read. It knows quoted scalars and comments, which is all a flow
-// collection holds besides plain scalars without brackets.
+// such input while it is read. It skips quoted scalars, comments and the content of block
+// scalars, which is all a flow collection or its block context holds besides plain scalars.
 class FlowDepth {
 public:
-    void Reset(size_t pos) {
-        pos_ = pos;
-        depth_ = 0;
-        state_ = State::Normal;
-        prev_ = ' ';
-    }
+    explicit FlowDepth(size_t pos = 0) : pos_(pos) {}
+
+    void Reset(size_t pos) { *this = FlowDepth(pos); }
     size_t Position() const { return pos_; }
 
     // Scans on to `end`; the position of the bracket that goes past `limit`, or npos.
     size_t Scan(std::string_view text, size_t end, long limit) {
         for (; pos_ < end; ++pos_) {
             char c = text[pos_];
+            if (c == '\n' && state_ != State::Single && state_ != State::Double &&
+                state_ != State::Escape) {
+                if (state_ == State::Header) {
+                    state_ = State::Block;
+                } else if (state_ != State::Block) {
+                    state_ = State::Normal;
+                }
+                NewLine();
+                continue;
+            }
+            if (in_indent_ && c == ' ') {
+                ++indent_;
+                continue;
+            }
+            bool line_start = in_indent_;
+            in_indent_ = false;
+            if (state_ == State::Block) {
+                if (!line_start || indent_ > block_indent_) continue;  // content
+                state_ = State::Normal;  // a line no deeper than the block's own ends it
+            }
             switch (state_) {
                 case State::Normal:
-                    if (c == '[' || c == '{') {
-                        if (++depth_ > limit) return pos_;
-                    } else if (c == ']' || c == '}') {
-                        --depth_;
-                    } else if (c == '#' && Separator(prev_)) {
-                        state_ = State::Comment;
-                    } else if ((c == '\'' || c == '"') && Separator(prev_)) {
-                        state_ = c == '\'' ? State::Single : State::Double;
-                    }
+                    if (Normal(c) && ++depth_ > limit) return pos_;
+                    break;
+                case State::Property:
+                    if (c == ' ' || c == '\t') state_ = State::Normal;  // a node may follow
                     break;
                 case State::Single:
                     // A doubled quote inside reads as a closing one followed by an opening one.
@@ -552,7 +566,8 @@ public:
                     state_ = State::Double;
                     break;
                 case State::Comment:
-                    if (c == '\n') state_ = State::Normal;
+                case State::Header:
+                case State::Block:
                     break;
             }
             prev_ = c;
@@ -561,7 +576,69 @@ public:
     }
 
 private:
-    enum class State { Normal, Single, Double, Escape, Comment };
+    enum class State { Normal, Property, Single, Double, Escape, Comment, Header, Block };
+
+    void NewLine() {
+        indent_ = 0;
+        in_indent_ = true;
+        at_node_ = true;
+        indicator_ = false;
+        prev_ = '\n';
+    }
+
+    // One character outside quotes and comments; true when it opens a flow collection.
+    bool Normal(char c) {
+        bool blank = c == ' ' || c == '\t' || c == '\r';
+        if (blank) {
+            if (indicator_) at_node_ = true;  // after "- ", "? " or ": "
+            indicator_ = false;
+            return false;
+        }
+        bool at_node = at_node_;
+        at_node_ = false;
+        indicator_ = false;
+        switch (c) {
+            case '[':
+            case '{':
+                at_node_ = true;
+                return true;
+            case ']':
+            case '}':
+                --depth_;
+                return false;
+            case ',':
+                at_node_ = true;
+                return false;
+            case ':':
+                indicator_ = true;
+                return false;
+            case '-':
+            case '?':
+                indicator_ = at_node;
+                return false;
+            case '&':
+            case '!':
+                if (at_node) state_ = State::Property;
+                at_node_ = at_node;
+                return false;
+            case '|':
+            case '>':
+                if (at_node && depth_ <= 0) {
+                    state_ = State::Header;
+                    block_indent_ = indent_;
+                }
+                return false;
+            case '#':
+            case '\'':
+            case '"':
+                if (Separator(prev_)) {
+                    state_ = c == '#' ? State::Comment : c == '"' ? State::Double : State::Single;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
 
     static bool Separator(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == '{' ||
@@ -571,7 +648,12 @@ private:
     size_t pos_ = 0;
     long depth_ = 0;
     State state_ = State::Normal;
-    char prev_ = ' ';
+    char prev_ = '\n';
+    int indent_ = 0;  // of the current line
+    bool in_indent_ = false;
+    bool at_node_ = true;     // a node may begin here
+    bool indicator_ = false;  // after "-", "?" or ":", which a blank makes an indicator
+    int block_indent_ = 0;    // of the line that began the block scalar
 };
 
 // Byte offsets of the parser's marks. A mark's own offset counts from the start of the
@@ -825,7 +907,8 @@ private:
         if (first == nullptr || first->msg == nullptr) {
             return errors::Plain("yaml: invalid document");
         }
-        Mark mark = first->line > 0 ? Mark{first->line - 1, std::max(first->column - 1, 0)} : Mark{};
+        Mark mark =
+            first->line > 0 ? Mark{first->line - 1, std::max(first->column - 1, 0)} : Mark{};
         return errors::Plainf("yaml: {}{}", Position(mark), first->msg);
     }
 
@@ -839,7 +922,7 @@ private:
     FlowDepth depth_;
     size_t depth_base_ = std::string_view::npos;
     bool blocked_ = false;
-    bool finished_ = false;    // the first document or the stream has ended
+    bool finished_ = false;  // the first document or the stream has ended
     bool stream_end_ = false;
 };
 

@@ -557,7 +557,8 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
         {"description: 'team db\n",
          "yaml: line 1, column 15: single-quoted scalar without closing quote"},
         {"a: \"x\\q\"\n", "yaml: line 1, column 6: invalid escape 'q' in double-quoted string"},
-        {"\"a\" b\n", "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
+        {"\"a\" b\n",
+         "yaml: line 1, column 5: invalid trailing content after double-quoted scalar"},
         // Flow collections.
         {"a: [x, y\n", "yaml: line 2, column 1: flow sequence without a closing bracket"},
         {"a: {x: 1\n", "yaml: line 2, column 1: missing comma in flow mapping"},
@@ -566,11 +567,14 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
         {"{a: 1}}\n", "yaml: line 1, column 7: flow mapping with invalid extra closing brace"},
         // Indentation and tabs.
         {"a:\n  b: 1\n c: 2\n", "yaml: line 3, column 2: invalid indentation in mapping"},
-        {"a:\n  - 1\n - 2\n", "yaml: line 3, column 2: wrong indendation in sequence while in mapping"},
-        {"a:\n  - b\n  c: d\n", "yaml: line 3, column 3: invalid scalar at the end of block sequence"},
+        {"a:\n  - 1\n - 2\n",
+         "yaml: line 3, column 2: wrong indendation in sequence while in mapping"},
+        {"a:\n  - b\n  c: d\n",
+         "yaml: line 3, column 3: invalid scalar at the end of block sequence"},
         {"a:\n\tb: 1\n", "yaml: line 2, column 1: tab character may not be used as indentation"},
         // Stray ":" and collections on a key's line.
-        {": : bad yaml [\n", "yaml: line 1, column 3: invalid nested block mapping on the same line"},
+        {": : bad yaml [\n",
+         "yaml: line 1, column 3: invalid nested block mapping on the same line"},
         {"a: b: c\n", "yaml: line 1, column 5: invalid nested block mapping on the same line"},
         {"a: : x\n", "yaml: line 1, column 4: invalid nested block mapping on the same line"},
         {"a: &x : c\n", "yaml: line 1, column 4: invalid nested block mapping on the same line"},
@@ -584,7 +588,8 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
     };
     // The parser's own diagnostics become the error, never output.
     std::string err = StderrOf([&] {
-        for (const auto& c : cases) EXPECT_EQ(ReadAsJSON(c.yaml), std::string("ERROR: ") + c.message);
+        for (const auto& c : cases)
+            EXPECT_EQ(ReadAsJSON(c.yaml), std::string("ERROR: ") + c.message);
     });
     EXPECT_EQ(err, "");
 }
@@ -608,10 +613,13 @@ TEST(ParseYAML, ReadsValidDocuments) {
         {"?\n: b: c\n", R"({"null":{"b":"c"}})"},
         {"? a\n: - b\n", R"({"a":["b"]})"},
         {"- : x\n", R"([{"null":"x"}])"},
-        {"a: &x\n  b: c\nd: !!map\n  e: f\ng: *x\n", R"({"a":{"b":"c"},"d":{"e":"f"},"g":{"b":"c"}})"},
+        {"a: &x\n  b: c\nd: !!map\n  e: f\ng: *x\n",
+         R"({"a":{"b":"c"},"d":{"e":"f"},"g":{"b":"c"}})"},
         {"&k key: *k\n", R"({"key":"key"})"},
         {"a: 1\r\nb: [2,\r\n  3]\r\n", R"({"a":1,"b":[2,3]})"},
-        {"\xEF\xBB\xBF" "a: 1 # comment\n", R"({"a":1})"},
+        {"\xEF\xBB\xBF"
+         "a: 1 # comment\n",
+         R"({"a":1})"},
         {"%YAML 1.2\n---\na: !!int \"0x10\"\n...\n", R"({"a":16})"},
         {"a: 1\n---\n[\n", R"({"a":1})"},  // first document only
     };
@@ -644,14 +652,15 @@ TEST(ParseYAML, MergeKeys) {
     };
     for (const auto& c : cases) {
         auto n = ParseYAML(c.yaml);
-        std::string got = !n                 ? "ERROR: " + errors::Text(n.error())
+        std::string got = !n                        ? "ERROR: " + errors::Text(n.error())
                           : n->find("m") != nullptr ? *WriteJSON(*n->find("m"))
                                                     : "no m";
         EXPECT_EQ(got, c.merged) << c.yaml;
     }
 
     // Records read merged keys as their own.
-    auto s = FromYAML<Spec>("defaults: &d\n  path: /health\n  port: 80\ncheck:\n  <<: *d\n  port: 81\n");
+    auto s =
+        FromYAML<Spec>("defaults: &d\n  path: /health\n  port: 80\ncheck:\n  <<: *d\n  port: 81\n");
     ASSERT_TRUE(s) << errors::Text(s.error());
     ASSERT_TRUE(s->Check);
     EXPECT_EQ(s->Check->Path, "/health");
@@ -663,13 +672,14 @@ TEST(ParseYAML, AmplificationsAreRefused) {
     // what it reads ahead.
     const std::string deep(10 << 20, '[');
     for (const std::string& text : {deep, "a: " + std::string(1 << 20, '{'), [] {
-             std::string t;
-             for (int i = 0; i < 20000; ++i) t += "[\"]\", ";
-             return t;
-         }()}) {
+                                        std::string t;
+                                        for (int i = 0; i < 20000; ++i) t += "[\"]\", ";
+                                        return t;
+                                    }()}) {
         auto n = ParseYAML(text);
         ASSERT_FALSE(n);
-        EXPECT_THAT(errors::Text(n.error()), ::testing::EndsWith("exceeds the maximum nesting depth of 256"));
+        EXPECT_THAT(errors::Text(n.error()),
+                    ::testing::EndsWith("exceeds the maximum nesting depth of 256"));
     }
     EXPECT_EQ(ReadAsJSON(deep.substr(0, 20000)).substr(0, 33), "ERROR: yaml: line 1, column 257: ");
 
@@ -680,6 +690,14 @@ TEST(ParseYAML, AmplificationsAreRefused) {
     auto w = ParseYAML(wide);
     ASSERT_TRUE(w) << errors::Text(w.error());
     EXPECT_EQ(w->items.size(), 6000u);
+    // So is a long block scalar with brackets that do not close, and what follows it.
+    std::string script = "- run: |\n";
+    for (int i = 0; i < 1000; ++i)
+        script += "    echo \"[$(date)] it's [" + std::to_string(i) + "\n";
+    script += "- [[ok]]\n";
+    auto sc = ParseYAML(script);
+    ASSERT_TRUE(sc) << errors::Text(sc.error());
+    EXPECT_EQ(*WriteJSON(sc->items.at(1)), R"([["ok"]])");
 
     // Merged keys count against the expansion budget like aliases do.
     std::string bomb = "m0: &m0 {a: 0, b: 1, c: 2, d: 3}\n";
@@ -690,7 +708,8 @@ TEST(ParseYAML, AmplificationsAreRefused) {
     }
     auto b = ParseYAML(bomb);
     ASSERT_FALSE(b);
-    EXPECT_THAT(errors::Text(b.error()), ::testing::HasSubstr("document too large after expanding aliases"));
+    EXPECT_THAT(errors::Text(b.error()),
+                ::testing::HasSubstr("document too large after expanding aliases"));
 }
 
 TEST(YAML, StringsRoundTripThroughRecords) {

@@ -20,19 +20,37 @@ errors::Err WriteBlock(outstream::Writer& w, const std::string& text) {
     return w.write("\n");
 }
 
-errors::Err WriteJSON(outstream::Writer& w, const errors::Result<std::string>& text) {
+errors::Err WriteJSON(outstream::Writer& w, errors::Result<std::string> text) {
     if (!text) return text.error();
-    std::string out = *text;
-    out += '\n';
-    return w.write(out);
+    *text += '\n';
+    return w.write(*text);
 }
 
-errors::Err WriteYAML(outstream::Writer& w, const errors::Result<std::string>& text) {
+errors::Err WriteYAML(outstream::Writer& w, errors::Result<std::string> text) {
     if (!text) return text.error();
-    if (text->ends_with('\n')) return w.write(*text);
-    std::string out = *text;
+    if (!text->ends_with('\n')) *text += '\n';
+    return w.write(*text);
+}
+
+void AppendElementJSON(std::string& out, std::string_view element, int indent) {
+    if (indent <= 0) {
+        out += element;
+        return;
+    }
+    // The writer's only raw line breaks are its own (strings escape theirs), each followed by
+    // the indentation of its depth: one level deeper means `indent` more spaces after each.
     out += '\n';
-    return w.write(out);
+    out.append(static_cast<size_t>(indent), ' ');
+    for (size_t start = 0; start < element.size();) {
+        size_t nl = element.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out += element.substr(start);
+            break;
+        }
+        out += element.substr(start, nl + 1 - start);
+        out.append(static_cast<size_t>(indent), ' ');
+        start = nl + 1;
+    }
 }
 
 errors::Err WriteError(outstream::Writer& w, std::string_view format, const errors::Err& err) {

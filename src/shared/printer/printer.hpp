@@ -64,10 +64,30 @@ namespace detail {
 
 // Writes `text` and then one line break as a second write (tables and CSV).
 errors::Err WriteBlock(outstream::Writer& w, const std::string& text);
-// Writes JSON text (or its failure) followed by a line break.
-errors::Err WriteJSON(outstream::Writer& w, const errors::Result<std::string>& text);
+// Writes JSON text (or its failure) followed by a line break, in one write.
+errors::Err WriteJSON(outstream::Writer& w, errors::Result<std::string> text);
 // Writes YAML text (or its failure), ending it with a line break.
-errors::Err WriteYAML(outstream::Writer& w, const errors::Result<std::string>& text);
+errors::Err WriteYAML(outstream::Writer& w, errors::Result<std::string> text);
+// Appends the JSON text of one array element, written on its own at depth 0, as the element
+// at depth 1 of an array indented by `indent` (0: compact).
+void AppendElementJSON(std::string& out, std::string_view element, int indent);
+
+// The JSON array of `items`, the same bytes as encoding the whole list at once, but encoded
+// one item at a time so that only one item's tree is alive at a time.
+template <class T>
+errors::Result<std::string> ListJSON(const std::vector<T>& items, int indent) {
+    if (items.empty()) return std::string("[]");
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto text = codec::ToJSON(items[i], indent);
+        if (!text) return errors::Fail(text.error());
+        if (i > 0) out += ',';
+        AppendElementJSON(out, *text, indent);
+    }
+    if (indent > 0) out += '\n';
+    out += ']';
+    return out;
+}
 errors::Err WriteError(outstream::Writer& w, std::string_view format, const errors::Err& err);
 errors::Err WriteKeyValue(outstream::Writer& w, const std::vector<KVPair>& pairs);
 // Table or CSV of the cell texts, after the empty-list and no-columns checks.
@@ -103,7 +123,7 @@ public:
     errors::Err PrintItems(const std::vector<T>& items) {
         switch (detail::KindOf(format_)) {
             case detail::Kind::JSON:
-                return detail::WriteJSON(*writer_, codec::ToJSON(items, pretty_ ? 2 : 0));
+                return detail::WriteJSON(*writer_, detail::ListJSON(items, pretty_ ? 2 : 0));
             case detail::Kind::YAML:
                 return detail::WriteYAML(*writer_, codec::ToYAML(items));
             case detail::Kind::Table:

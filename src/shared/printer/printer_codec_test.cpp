@@ -102,6 +102,22 @@ TEST(JSONOutput, ReadsBackWithDeclaredKeysAndSortedMaps) {
     EXPECT_EQ(readBack(one, "json"), first + "\n");
 }
 
+// Lists are encoded item by item; the bytes are those of encoding the whole list at once.
+TEST(JSONOutput, ItemByItemListMatchesWholeListEncoding) {
+    Sample nested = kSamples[0];
+    nested.Name = "two\nlines\n  indented";  // line breaks inside strings are escaped
+    nested.Labels = {{"z", "{\n}"}, {"a", ""}};
+    const std::vector<std::vector<Sample>> lists = {{}, {kSamples[1]}, kSamples, {nested, nested}};
+    for (const auto& items : lists) {
+        for (int indent : {0, 2}) {
+            auto whole = codec::ToJSON(items, indent);
+            auto each = detail::ListJSON(items, indent);
+            ASSERT_TRUE(whole && each);
+            EXPECT_EQ(*each, *whole) << items.size() << " items, indent " << indent;
+        }
+    }
+}
+
 TEST(YAMLOutput, ReadsBackWithYAMLKeysAndNaturalOrder) {
     const std::string first = R"({"id":"j-1","name":"a <b> & c","count":3,"tags":["x","y"],)"
                               R"("labels":{"k9":"1","k10":"true"},"componentname":"日本"})";

@@ -81,10 +81,10 @@ TEST(ConfigGet, PrintsTheValueAsYAMLUnlessJSONIsAsked) {
 // in the digits the orchestrator sent.
 TEST(ConfigGet, SortsKeysAndKeepsNumbersExactly) {
     auto fake = std::make_shared<FakeClient>();
-    auto cfg = codec::ParseJSON(
-        R"({"zone":{"k10":1,"k9":2,"K":3},"big":123456789012345678901234567890,)"
-        R"("ratio":1.10,"exp":1E+3,"neg":-0.0,"max":18446744073709551615,)"
-        R"("list":[{"b":0.50,"a":1}]})");
+    auto cfg =
+        codec::ParseJSON(R"({"zone":{"k10":1,"k9":2,"K":3},"big":123456789012345678901234567890,)"
+                         R"("ratio":1.10,"exp":1E+3,"neg":-0.0,"max":18446744073709551615,)"
+                         R"("list":[{"b":0.50,"a":1}]})");
     ASSERT_TRUE(cfg.has_value());
     fake->config = *cfg;
     auto json = RunConfig(fake, {"get", "-f", "json"});
@@ -96,10 +96,11 @@ TEST(ConfigGet, SortsKeysAndKeepsNumbersExactly) {
               "\n");
     auto yaml = RunConfig(fake, {"get"});
     ASSERT_EQ(yaml.err, nullptr) << errors::Text(yaml.err);
-    EXPECT_EQ(yaml.out,
-              "big: 123456789012345678901234567890\nexp: 1E+3\nlist:\n    -   a: 1\n        b: 0.50\n"
-              "max: 18446744073709551615\nneg: -0.0\nratio: 1.10\nzone:\n    K: 3\n    k9: 2\n"
-              "    k10: 1\n");
+    EXPECT_EQ(
+        yaml.out,
+        "big: 123456789012345678901234567890\nexp: 1E+3\nlist:\n    -   a: 1\n        b: 0.50\n"
+        "max: 18446744073709551615\nneg: -0.0\nratio: 1.10\nzone:\n    K: 3\n    k9: 2\n"
+        "    k10: 1\n");
 }
 
 TEST(ConfigGet, FailuresComeBackUnchanged) {
