@@ -1,5 +1,7 @@
-// Encoding and decoding one page of 10,000 jobs, in JSON and YAML; and documents that the
-// readers must refuse fast and with little memory (their peak memory as the counter peak_MB).
+// Encoding and decoding one page of 10,000 jobs, in JSON (straight between bytes and records,
+// and through the tree) and YAML; the cost per record of 100,001 empty objects; and documents
+// that the readers must refuse fast and with little memory (their peak memory as the counter
+// peak_MB).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -88,6 +90,55 @@ void BM_DecodeJSON(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(page);
     }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+double PeakGrowthMiB(const std::function<void()>& run);
+
+// The same page through the tree: parsed into nodes, then decoded from them.
+void BM_DecodeJSONViaTree(benchmark::State& state) {
+    const std::string text = *codec::ToJSON(SamplePage());
+    for (auto _ : state) {
+        auto tree = codec::ParseJSON(text);
+        Page page;
+        if (!tree || !codec::Decode(*tree, page, codec::Format::JSON) || page.Count() != kItems) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+void BM_EncodeJSONViaTree(benchmark::State& state) {
+    const Page& page = SamplePage();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = codec::WriteJSON(codec::Encode(page, codec::Format::JSON));
+        bytes = text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+// The cost per record: 100,001 empty objects into job versions, straight from the bytes, with
+// the growth of peak memory (peak_MB).
+void BM_DecodeEmptyVersions(benchmark::State& state) {
+    std::string text = "{\"items\":[{}";
+    for (int i = 0; i < 100000; ++i) text += ",{}";
+    text += "]}";
+    using Versions = api::ListResponse<types::JobVersion>;
+    auto decode = [&] {
+        auto page = codec::FromJSON<Versions>(text);
+        return page && page->Count() == 100001;
+    };
+    for (auto _ : state) {
+        if (!decode()) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+    }
+    state.counters["peak_MB"] = PeakGrowthMiB([&] { (void)decode(); });
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 
@@ -187,7 +238,10 @@ BENCHMARK(BM_RefuseDeepFlowYAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseDeepFlowJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefuseMergeBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJSONViaTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJSONViaTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEmptyVersions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeYAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeYAML)->Unit(benchmark::kMillisecond);
 

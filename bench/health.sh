@@ -3,17 +3,24 @@
 # fake orchestrator over http and over https (a throw-away self-signed certificate, verified by
 # both clients), against `curl -s` of the same URL. Reports the ratio of the medians per scheme.
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
+# A second binary (an earlier build, say) runs in the same hyperfine run, for before/after.
 #
-#   bench/health.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
+#   bench/health.sh [path/to/zelkora-cli [path/to/earlier/zelkora-cli]]
+#                                             (default: build/bin/zelkora-cli)
 #   RUNS=100 bench/health.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build/bin/zelkora-cli}
+before=${2:-}
 python=/usr/bin/python3
 
 if [[ ! -x $bin ]]; then
     echo "health: $bin is not built (cmake --build build --target zelkora-cli)" >&2
+    exit 0
+fi
+if [[ -n $before && ! -x $before ]]; then
+    echo "health: $before is not built" >&2
     exit 0
 fi
 for tool in hyperfine curl openssl "$python"; do
@@ -77,19 +84,27 @@ export ZELKORA_CLI_CONFIG_DIR=$tmp/config
 for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
     [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
 done
-for url in "$http_url" "$https_url"; do
-    if ! "$bin" health --endpoint "$url" >/dev/null; then
-        echo "health: zelkora-cli health failed against $url" >&2
-        exit 0
-    fi
+for b in "$bin" $before; do
+    for url in "$http_url" "$https_url"; do
+        if ! "$b" health --endpoint "$url" >/dev/null; then
+            echo "health: $b health failed against $url" >&2
+            exit 0
+        fi
+    done
 done
 
+earlier=()
+if [[ -n $before ]]; then
+    earlier=(--command-name "before: zelkora-cli health (http)" "$before health --endpoint $http_url"
+        --command-name "before: zelkora-cli health (https)" "$before health --endpoint $https_url")
+fi
 hyperfine --shell=none --warmup 5 --runs "${RUNS:-50}" --ignore-failure \
     --export-json "$tmp/results.json" \
     --command-name "zelkora-cli health (http)" "$bin health --endpoint $http_url" \
     --command-name "curl -s (http)" "curl -s $http_url/api/v1/health" \
     --command-name "zelkora-cli health (https)" "$bin health --endpoint $https_url" \
-    --command-name "curl -s (https)" "curl -s --cacert $tmp/cert.pem $https_url/api/v1/health" ||
+    --command-name "curl -s (https)" "curl -s --cacert $tmp/cert.pem $https_url/api/v1/health" \
+    "${earlier[@]}" ||
     exit 0
 
 "$python" - "$tmp/results.json" <<'PY' || true
@@ -101,5 +116,9 @@ for scheme in ("http", "https"):
     curl = results[f"curl -s ({scheme})"]
     print(f"{scheme:5}  median zelkora-cli {cli * 1000:7.2f} ms  curl {curl * 1000:7.2f} ms  "
           f"ratio {cli / curl:5.2f}")
+    old = results.get(f"before: zelkora-cli health ({scheme})")
+    if old is not None:
+        print(f"{scheme:5}  median before      {old * 1000:7.2f} ms  curl {curl * 1000:7.2f} ms  "
+              f"ratio {old / curl:5.2f}")
 PY
 exit 0

@@ -2,17 +2,21 @@
 # Times one large list page end to end: a local fake orchestrator serves one pre-encoded page
 # (10,000 items in the sample world's shape), and hyperfine runs the CLI's listing of it in
 # table and in JSON form beside `curl -s URL | jq` on the same page (`jq .` unless the row names
-# its own filter). Reports the medians, the
-# ratio of each listing to curl and jq, and the peak resident memory of each command
-# (`/usr/bin/time -f %M`; for the pipeline, its largest process).
+# its own filter). A second binary, when given, runs every listing too, in the same hyperfine
+# run (a side-by-side of two builds). Reports the medians, the ratio of each listing to curl and
+# jq (and to the second binary), and the peak resident memory of each command
+# (`/usr/bin/time -f %M`; for the pipeline, its largest process) against the page size.
+# The last row is the cost per record: 100,001 empty objects as the versions of one job.
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
 #
-#   bench/list_page.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
+#   bench/list_page.sh [path/to/zelkora-cli [path/to/other/zelkora-cli]]
+#                                                  (default: build/bin/zelkora-cli)
 #   RUNS=20 ITEMS=10000 bench/list_page.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build/bin/zelkora-cli}
+other=${2:-}
 python=/usr/bin/python3
 items=${ITEMS:-10000}
 
@@ -29,12 +33,15 @@ rows=(
     "execution list (json)|/api/v1/executions|execution list --limit $items -f json"
     "node list (table)|/api/v1/nodes|node list --limit $items"
     "node list (json)|/api/v1/nodes|node list --limit $items -f json"
+    "job versions, 100,001 empty (json)|/api/v1/jobs/j-many/versions|job versions j-many -f json|-c .items"
 )
 
-if [[ ! -x $bin ]]; then
-    echo "list_page: $bin is not built (cmake --build build --target zelkora-cli)" >&2
-    exit 0
-fi
+for b in "$bin" ${other:+"$other"}; do
+    if [[ ! -x $b ]]; then
+        echo "list_page: $b is not built (cmake --build build --target zelkora-cli)" >&2
+        exit 0
+    fi
+done
 for tool in hyperfine curl jq /usr/bin/time "$python"; do
     if ! command -v "$tool" >/dev/null; then
         echo "list_page: $tool is not installed" >&2
@@ -95,7 +102,12 @@ def nodes_page():
     return {"items": out, "next_token": str(items)}
 
 
+def empty_versions_page():
+    return {"items": [{} for _ in range(100001)]}
+
+
 PAGES = {
+    "/api/v1/jobs/j-many/versions": empty_versions_page,
     "/api/v1/jobs": jobs_page,
     "/api/v1/executions": executions_page,
     "/api/v1/nodes": nodes_page,
@@ -142,14 +154,22 @@ for row in "${rows[@]}"; do
         refs+=("")
         paths+=("$path")
     fi
-    if ! $bin $words --endpoint "$url" >/dev/null 2>"$tmp/err"; then
-        echo "list_page: zelkora-cli $words failed: $(head -c 300 "$tmp/err")" >&2
-        exit 0
-    fi
+    for b in "$bin" ${other:+"$other"}; do
+        if ! $b $words --endpoint "$url" >/dev/null 2>"$tmp/err"; then
+            echo "list_page: $b $words failed: $(head -c 300 "$tmp/err")" >&2
+            exit 0
+        fi
+    done
     names+=("$name")
     commands+=("$bin $words --endpoint $url")
     refs+=("$ref")
     paths+=("$path")
+    if [[ -n $other ]]; then
+        names+=("$name [other]")
+        commands+=("$other $words --endpoint $url")
+        refs+=("$ref")
+        paths+=("$path")
+    fi
 done
 
 args=()
@@ -174,10 +194,12 @@ medians = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["resu
 print()
 for line in open(sys.argv[2]):
     name, rss, ref, size = line.rstrip("\n").split("\t")
-    text = (f"{name:40} median {medians[name] * 1000:8.1f} ms  peak RSS {int(rss) / 1024:7.1f} MiB"
+    text = (f"{name:44} median {medians[name] * 1000:8.1f} ms  peak RSS {int(rss) / 1024:7.1f} MiB"
             f" ({int(rss) * 1024 / int(size):5.1f}x page)")
     if ref:
         text += f"  ratio to curl | jq {medians[name] / medians[ref]:5.2f}"
+    if name.endswith(" [other]") and name[:-8] in medians:
+        text += f"  first binary / this {medians[name[:-8]] / medians[name]:5.2f}"
     print(text)
 PY
 exit 0

@@ -20,6 +20,10 @@ BIN = os.environ.get("ZELKORA_CLI_BIN", str(ROOT / "build" / "bin" / "zelkora-cl
 # one, so under CI=true a test skipped for any other reason fails the run (see the hooks below).
 ABSENT_TOOLS = ("pwsh",)
 
+# A machine where the suite may not mount a file system (not root, no mount(8), or a sandbox
+# that forbids it): the one capability a test may skip for besides the tools above.
+CANNOT_MOUNT = "cannot mount a tmpfs here (needs root and mount)"
+
 
 def tool_missing(tool):
     return f"{tool} is not installed on this machine"
@@ -102,17 +106,24 @@ def config_dir(tmp_path):
     return d
 
 
+def cli_env(config_dir):
+    """The environment of a run of the CLI on `config_dir`: none of its variables, colour or
+    proxy settings from the caller's."""
+    e = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
+    for k in ("NO_COLOR", "FORCE_COLOR", "CI", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
+              "https_proxy", "NO_PROXY", "no_proxy"):
+        e.pop(k, None)
+    e["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
+    e["HOME"] = str(pathlib.Path(config_dir).parent)
+    return e
+
+
 @pytest.fixture
 def cli(config_dir):
     """cli(*args, input=None, env=None, timeout=30) -> Run"""
 
     def run(*args, input=None, env=None, timeout=30):
-        e = {k: v for k, v in os.environ.items() if not k.startswith("ZELKORA_CLI_")}
-        for k in ("NO_COLOR", "FORCE_COLOR", "CI", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
-                  "https_proxy", "NO_PROXY", "no_proxy"):
-            e.pop(k, None)
-        e["ZELKORA_CLI_CONFIG_DIR"] = str(config_dir)
-        e["HOME"] = str(config_dir.parent)
+        e = cli_env(config_dir)
         if env:
             e.update(env)
         p = subprocess.run([BIN, *args], input=input, env=e, capture_output=True, text=True,
@@ -140,7 +151,7 @@ def unexpected_skips(config):
     reporter = config.pluginmanager.get_plugin("terminalreporter")
     if reporter is None:
         return []
-    allowed = {tool_missing(t) for t in ABSENT_TOOLS}
+    allowed = {tool_missing(t) for t in ABSENT_TOOLS} | {CANNOT_MOUNT}
     out = []
     for rep in reporter.stats.get("skipped", []):
         reason = rep.longrepr[2] if isinstance(rep.longrepr, tuple) else str(rep.longrepr)

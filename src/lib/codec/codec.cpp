@@ -405,6 +405,91 @@ const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool a
     return found;
 }
 
+bool SameKey(std::string_view field_key, std::string_view key, bool any_case) {
+    if (field_key.size() != key.size()) return false;
+    if (!any_case) return field_key == key;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (LowerChar(field_key[i]) != LowerChar(key[i])) return false;
+    }
+    return true;
+}
+
+// --- Reading JSON straight into values ------------------------------------------------------
+
+namespace {
+using Next = JSONReader::Next;
+using NumberKind = JSONReader::Number::Kind;
+
+// The number at hand, or the null that leaves the value; false for anything else.
+bool ReadNumber(JSONReader& r, JSONReader::Number& n, bool& null) {
+    switch (r.Peek()) {
+        case Next::Null:
+            null = true;
+            return r.Null();
+        case Next::Number:
+            null = false;
+            return r.Num(n);
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+// The whole number at hand as its sign and magnitude, or the null that leaves the value; false
+// for a number with a fraction or exponent (which is no integer in JSON) and anything else.
+bool ReadWhole(JSONReader& r, bool& null, bool& neg, uint64_t& mag) {
+    JSONReader::Number n;
+    if (!ReadNumber(r, n, null)) return false;
+    if (null) return true;
+    switch (n.kind) {
+        case NumberKind::Int:
+            neg = n.i < 0;
+            mag = neg ? ~static_cast<uint64_t>(n.i) + 1 : static_cast<uint64_t>(n.i);
+            return true;
+        case NumberKind::Uint:
+            neg = false;
+            mag = n.u;
+            return true;
+        case NumberKind::Float:
+            return false;
+    }
+    return false;
+}
+
+bool ReadInt(JSONReader& r, int64_t min, int64_t max, int64_t& out) {
+    bool null = false, neg = false;
+    uint64_t mag = 0;
+    if (!ReadWhole(r, null, neg, mag)) return false;
+    if (null) return true;
+    if (mag > (neg ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max)))
+        return false;
+    out = neg ? static_cast<int64_t>(~mag + 1) : static_cast<int64_t>(mag);
+    return true;
+}
+
+bool ReadUint(JSONReader& r, uint64_t max, uint64_t& out) {
+    bool null = false, neg = false;
+    uint64_t mag = 0;
+    if (!ReadWhole(r, null, neg, mag)) return false;
+    if (null) return true;
+    if (neg || mag > max) return false;
+    out = mag;
+    return true;
+}
+
+bool ReadFloat(JSONReader& r, bool is32, double& out) {
+    JSONReader::Number n;
+    bool null = false;
+    if (!ReadNumber(r, n, null)) return false;
+    if (null) return true;
+    double v = n.kind == NumberKind::Int    ? static_cast<double>(n.i)
+               : n.kind == NumberKind::Uint ? static_cast<double>(n.u)
+                                            : n.f;
+    if (is32 && std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return false;
+    out = v;
+    return true;
+}
+
 // --- Query parameters -----------------------------------------------------------------------
 
 errors::Result<void> AddQuery(const std::string& key, const Node& value, QueryParams& out) {
@@ -515,6 +600,34 @@ errors::Result<void> Codec<bool>::Decode(const Node& n, bool& out, Format f, con
         return {};
     }
     return errors::Fail(detail::Mismatch(n, "bool", f));
+}
+
+bool Codec<bool>::Read(detail::JSONReader& r, bool& out, const DecodeOptions&) {
+    switch (r.Peek()) {
+        case detail::JSONReader::Next::Null:
+            return r.Null();
+        case detail::JSONReader::Next::Bool:
+            return r.Bool(out);
+        default:
+            return false;
+    }
+}
+
+namespace {
+// The string at hand, or the null that leaves the value; false for anything else.
+bool ReadText(detail::JSONReader& r, std::string_view& v, bool& null) {
+    null = r.Peek() == detail::JSONReader::Next::Null;
+    if (null) return r.Null();
+    return r.Peek() == detail::JSONReader::Next::String && r.String(v);
+}
+}  // namespace
+
+bool Codec<std::string>::Read(detail::JSONReader& r, std::string& out, const DecodeOptions&) {
+    std::string_view v;
+    bool null = false;
+    if (!ReadText(r, v, null)) return false;
+    if (!null) out.assign(v);
+    return true;
 }
 
 errors::Result<void> Codec<std::string>::Decode(const Node& n, std::string& out, Format f,
@@ -638,6 +751,38 @@ errors::Result<void> Codec<timefmt::Time>::Decode(const Node& n, timefmt::Time& 
     out = *t;
     return {};
 }
+
+bool Codec<timefmt::Time>::Read(detail::JSONReader& r, timefmt::Time& out, const DecodeOptions&) {
+    std::string_view v;
+    bool null = false;
+    if (!ReadText(r, v, null)) return false;
+    if (null) return true;
+    auto t = timefmt::ParseRFC3339(v);
+    if (!t) return false;
+    out = *t;
+    return true;
+}
+
+errors::Result<void> Codec<timefmt::Time>::Write(detail::JSONOut& w, const timefmt::Time& v, int) {
+    detail::AppendJSONString(w.out, timefmt::FormatRFC3339(v));
+    return {};
+}
+
+namespace detail {
+
+void AppendJSONInt(std::string& out, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void AppendJSONUint(std::string& out, uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace detail
 
 // --- Default text ---------------------------------------------------------------------------
 

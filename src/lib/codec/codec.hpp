@@ -17,8 +17,10 @@
 // duration text, a string enumeration); `.with<Coder>()` overrides the coder of one field
 // (a span as nanoseconds in JSON, say).
 //
-// Everything goes through `Node`, a dynamic document that also serves as the "any JSON value"
-// type of records.
+// `Node` is a dynamic document that also serves as the "any JSON value" type of records. JSON
+// is read straight from the bytes into records and written straight from them (each coder
+// that offers Read/Write; see codec_impl.hpp); everything else goes through Node, and so does a
+// JSON text the direct reader refuses, so that the outcome and its failure text are the tree's.
 //
 // Value types coded out of the box: bool, every integer width (JSON integers exact, a float or
 // an out-of-range number into an integer fails), double/float, std::string, std::optional<U>

@@ -4,12 +4,14 @@
 // walkers over `Record<T>::fields`. Only Node crosses into the .cpp files, where the JSON and
 // YAML libraries live.
 
+#include <bitset>
 #include <concepts>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <type_traits>
 
+#include "lib/codec/json_reader.hpp"
 #include "lib/timefmt/time.hpp"
 
 namespace zelkora::codec {
@@ -226,6 +228,186 @@ errors::Result<void> QueryFields(const T& v, QueryParams& out) {
     return r;
 }
 
+// --- Reading JSON straight into records -----------------------------------------------------
+//
+// Each coder that can, reads its value from a JSONReader (`static bool Read(JSONReader&, M&,
+// const DecodeOptions&)`); a coder without one gets the node of just its value. Any refusal
+// makes the caller decode through the tree instead, so these only need to agree with the tree
+// path where they succeed: a member repeated in one object (equal keys, or keys equal but for
+// case where case is ignored) and a key that two fields share are refused for that reason.
+
+template <class C, class M>
+bool ReadWith(JSONReader& r, M& out, const DecodeOptions& o) {
+    if constexpr (requires { C::Read(r, out, o); }) {
+        return C::Read(r, out, o);
+    } else {
+        Node n;
+        if (!r.Value(n)) return false;
+        return C::Decode(n, out, Format::JSON, o).has_value();
+    }
+}
+
+bool SameKey(std::string_view field_key, std::string_view key, bool any_case);
+
+// Fields of a record with its embedded records' fields inlined, counted in declared order.
+template <class T>
+constexpr size_t FieldCount();
+template <class U, class M, class C>
+constexpr size_t CountOf(const Field<U, M, C>*) {
+    return 1;
+}
+template <class U, class M>
+constexpr size_t CountOf(const Embed<U, M>*) {
+    return FieldCount<M>();
+}
+template <class T>
+constexpr size_t FieldCount() {
+    using Fields = std::remove_cvref_t<decltype(Record<T>::fields)>;
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return (size_t{0} + ... +
+                CountOf(static_cast<const std::tuple_element_t<I, Fields>*>(nullptr)));
+    }
+    (std::make_index_sequence<std::tuple_size_v<Fields>>());
+}
+
+struct KeyMatch {
+    std::string_view key;
+    bool any_case = false;
+    size_t index = 0;  // of the field being looked at
+    size_t found = 0;  // of the first field under the key
+    int matches = 0;
+};
+
+template <class T>
+void MatchFields(KeyMatch& m);
+template <class U, class M, class C>
+void MatchItem(const Field<U, M, C>& f, KeyMatch& m) {
+    size_t me = m.index++;
+    if (f.json_omit == OmitSkip || !SameKey(f.json_key ? f.json_key : f.name, m.key, m.any_case))
+        return;
+    if (m.matches++ == 0) m.found = me;
+}
+template <class U, class M>
+void MatchItem(const Embed<U, M>&, KeyMatch& m) {
+    MatchFields<M>(m);
+}
+template <class T>
+void MatchFields(KeyMatch& m) {
+    std::apply([&](const auto&... f) { (MatchItem(f, m), ...); }, Record<T>::fields);
+}
+
+// Reads the value of field number `target` of `v`; true once that field was reached.
+template <class T>
+bool ReadField(JSONReader& r, T& v, size_t target, size_t& index, const DecodeOptions& o, bool& ok);
+template <class T, class U, class M, class C>
+bool ReadItem(JSONReader& r, T& v, const Field<U, M, C>& f, size_t target, size_t& index,
+              const DecodeOptions& o, bool& ok) {
+    if (index++ != target) return false;
+    ok = ReadWith<typename SelectCoder<M, C>::type>(r, static_cast<U&>(v).*(f.member), o);
+    return true;
+}
+template <class T, class U, class M>
+bool ReadItem(JSONReader& r, T& v, const Embed<U, M>& e, size_t target, size_t& index,
+              const DecodeOptions& o, bool& ok) {
+    return ReadField(r, static_cast<U&>(v).*(e.member), target, index, o, ok);
+}
+template <class T>
+bool ReadField(JSONReader& r, T& v, size_t target, size_t& index, const DecodeOptions& o,
+               bool& ok) {
+    return std::apply(
+        [&](const auto&... f) { return (ReadItem(r, v, f, target, index, o, ok) || ...); },
+        Record<T>::fields);
+}
+
+template <class T>
+bool ReadFields(JSONReader& r, T& v, const DecodeOptions& o) {
+    constexpr size_t kFields = FieldCount<T>();
+    std::bitset<kFields> seen;
+    return r.Object([&](std::string_view key) {
+        KeyMatch m{key, o.case_insensitive_keys};
+        MatchFields<T>(m);
+        if (m.matches == 0) return r.Skip();
+        if (m.matches > 1 || seen[m.found]) return false;
+        seen[m.found] = true;
+        size_t index = 0;
+        bool ok = false;
+        ReadField(r, v, m.found, index, o, ok);
+        return ok;
+    });
+}
+
+// Scalars: a JSON null leaves the value as it is.
+bool ReadInt(JSONReader& r, int64_t min, int64_t max, int64_t& out);
+bool ReadUint(JSONReader& r, uint64_t max, uint64_t& out);
+bool ReadFloat(JSONReader& r, bool is32, double& out);
+
+// --- Writing JSON straight from records ------------------------------------------------------
+//
+// Each coder that can, appends its value's JSON text (`static errors::Result<void> Write(
+// JSONOut&, const M&, int depth)`), byte for byte what the writer makes of its node; a coder
+// without one has its node written.
+
+struct JSONOut {
+    std::string& out;
+    int indent = 0;  // blanks per level; 0: compact
+};
+
+void JSONBreak(std::string& out, int indent, int depth);
+void AppendJSONString(std::string& out, std::string_view s);
+errors::Result<void> AppendJSONFloat(std::string& out, double f);
+errors::Result<void> AppendJSONNode(JSONOut& w, const Node& n, int depth);
+errors::Result<void> AppendJSONRaw(JSONOut& w, std::string_view bytes, int depth);
+
+template <class C, class M>
+errors::Result<void> WriteWith(JSONOut& w, const M& v, int depth) {
+    if constexpr (requires { C::Write(w, v, depth); }) {
+        return C::Write(w, v, depth);
+    } else {
+        return AppendJSONNode(w, C::Encode(v, Format::JSON), depth);
+    }
+}
+
+// Opens the next member or item of a container at `depth`: "," after the first, then the
+// line break of the level below.
+inline void NextEntry(JSONOut& w, bool& any, int depth) {
+    if (any) w.out += ',';
+    any = true;
+    JSONBreak(w.out, w.indent, depth + 1);
+}
+// Closes a container at `depth`: "{}" or "[]" when nothing was written into it.
+inline void CloseEntries(JSONOut& w, bool any, int depth, char close) {
+    if (any) JSONBreak(w.out, w.indent, depth);
+    w.out += close;
+}
+
+template <class T>
+errors::Result<void> WriteFields(JSONOut& w, const T& v, int depth, bool& any);
+template <class T, class U, class M, class C>
+errors::Result<void> WriteItem(JSONOut& w, const T& v, const Field<U, M, C>& f, int depth,
+                               bool& any) {
+    using Coder = typename SelectCoder<M, C>::type;
+    const M& m = static_cast<const U&>(v).*(f.member);
+    if (Omitted<Coder>(f.json_omit, Format::JSON, m)) return {};
+    NextEntry(w, any, depth);
+    AppendJSONString(w.out, f.json_key ? f.json_key : f.name);
+    w.out += w.indent > 0 ? ": " : ":";
+    return WriteWith<Coder>(w, m, depth + 1);
+}
+template <class T, class U, class M>
+errors::Result<void> WriteItem(JSONOut& w, const T& v, const Embed<U, M>& e, int depth, bool& any) {
+    return WriteFields(w, static_cast<const U&>(v).*(e.member), depth, any);
+}
+template <class T>
+errors::Result<void> WriteFields(JSONOut& w, const T& v, int depth, bool& any) {
+    errors::Result<void> r;
+    std::apply([&](const auto&... f) { (void)((r = WriteItem(w, v, f, depth, any)) && ...); },
+               Record<T>::fields);
+    return r;
+}
+
+void AppendJSONInt(std::string& out, int64_t v);
+void AppendJSONUint(std::string& out, uint64_t v);
+
 }  // namespace detail
 
 // --- Value coders ---------------------------------------------------------------------------
@@ -234,6 +416,11 @@ template <>
 struct Codec<bool> {
     static Node Encode(bool v, Format) { return Node::Bool(v); }
     static errors::Result<void> Decode(const Node& n, bool& out, Format f, const DecodeOptions&);
+    static bool Read(detail::JSONReader& r, bool& out, const DecodeOptions&);
+    static errors::Result<void> Write(detail::JSONOut& w, bool v, int) {
+        w.out += v ? "true" : "false";
+        return {};
+    }
     static bool IsEmpty(bool v) { return !v; }
 };
 
@@ -259,6 +446,28 @@ struct Codec<M, std::enable_if_t<std::is_integral_v<M> && !std::is_same_v<M, boo
             if (r) out = static_cast<M>(v);
             return r;
         }
+    }
+    static bool Read(detail::JSONReader& r, M& out, const DecodeOptions&) {
+        if constexpr (std::is_signed_v<M>) {
+            auto v = static_cast<int64_t>(out);
+            if (!detail::ReadInt(r, std::numeric_limits<M>::min(), std::numeric_limits<M>::max(),
+                                 v))
+                return false;
+            out = static_cast<M>(v);
+        } else {
+            auto v = static_cast<uint64_t>(out);
+            if (!detail::ReadUint(r, std::numeric_limits<M>::max(), v)) return false;
+            out = static_cast<M>(v);
+        }
+        return true;
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, M v, int) {
+        if constexpr (std::is_signed_v<M>) {
+            detail::AppendJSONInt(w.out, static_cast<int64_t>(v));
+        } else {
+            detail::AppendJSONUint(w.out, static_cast<uint64_t>(v));
+        }
+        return {};
     }
     static bool IsEmpty(M v) { return v == 0; }
     static constexpr std::string_view Name() {
@@ -286,6 +495,19 @@ struct Codec<M, std::enable_if_t<std::is_floating_point_v<M>>> {
         if (r) out = static_cast<M>(v);
         return r;
     }
+    static bool Read(detail::JSONReader& r, M& out, const DecodeOptions&) {
+        auto v = static_cast<double>(out);
+        if (!detail::ReadFloat(r, std::is_same_v<M, float>, v)) return false;
+        out = static_cast<M>(v);
+        return true;
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, M v, int) {
+        if constexpr (std::is_same_v<M, float>) {
+            return detail::AppendJSONFloat(w.out, detail::RoundFloat32(v));
+        } else {
+            return detail::AppendJSONFloat(w.out, static_cast<double>(v));
+        }
+    }
     static bool IsEmpty(M v) { return v == 0; }
 };
 
@@ -295,6 +517,11 @@ struct Codec<std::string> {
     // JSON: a string only. YAML: the text of any scalar.
     static errors::Result<void> Decode(const Node& n, std::string& out, Format f,
                                        const DecodeOptions&);
+    static bool Read(detail::JSONReader& r, std::string& out, const DecodeOptions&);
+    static errors::Result<void> Write(detail::JSONOut& w, const std::string& v, int) {
+        detail::AppendJSONString(w.out, v);
+        return {};
+    }
     static bool IsEmpty(const std::string& v) { return v.empty(); }
 };
 
@@ -303,6 +530,13 @@ struct StringCodec {
     static Node Encode(const M& v, Format) { return Node::String(v.*Member); }
     static errors::Result<void> Decode(const Node& n, M& out, Format f, const DecodeOptions& o) {
         return Codec<std::string>::Decode(n, out.*Member, f, o);
+    }
+    static bool Read(detail::JSONReader& r, M& out, const DecodeOptions& o) {
+        return Codec<std::string>::Read(r, out.*Member, o);
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const M& v, int) {
+        detail::AppendJSONString(w.out, v.*Member);
+        return {};
     }
     static bool IsEmpty(const M& v) { return (v.*Member).empty(); }
 };
@@ -325,6 +559,21 @@ struct Codec<std::optional<U>> {
         if (!out) out.emplace();
         return Codec<U>::Decode(n, *out, f, o);
     }
+    static bool Read(detail::JSONReader& r, std::optional<U>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out.reset();
+            return r.Null();
+        }
+        if (!out) out.emplace();
+        return detail::ReadWith<Codec<U>>(r, *out, o);
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const std::optional<U>& v, int depth) {
+        if (!v) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<Codec<U>>(w, *v, depth);
+    }
     static bool IsEmpty(const std::optional<U>& v) { return !v.has_value(); }
     static bool IsZero(const std::optional<U>& v) { return !v.has_value(); }
 };
@@ -344,6 +593,23 @@ struct OptionalOf {
         }
         if (!out) out.emplace();
         return C::Decode(n, *out, f, o);
+    }
+    template <class U>
+    static bool Read(detail::JSONReader& r, std::optional<U>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out.reset();
+            return r.Null();
+        }
+        if (!out) out.emplace();
+        return detail::ReadWith<C>(r, *out, o);
+    }
+    template <class U>
+    static errors::Result<void> Write(detail::JSONOut& w, const std::optional<U>& v, int depth) {
+        if (!v) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<C>(w, *v, depth);
     }
     template <class U>
     static bool IsEmpty(const std::optional<U>& v) {
@@ -372,6 +638,24 @@ struct Codec<std::shared_ptr<U>> {
         if (r) out = std::move(fresh);
         return r;
     }
+    static bool Read(detail::JSONReader& r, std::shared_ptr<U>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out.reset();
+            return r.Null();
+        }
+        auto fresh = std::make_shared<std::remove_const_t<U>>();
+        if (out) *fresh = *out;
+        if (!detail::ReadWith<Codec<std::remove_const_t<U>>>(r, *fresh, o)) return false;
+        out = std::move(fresh);
+        return true;
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const std::shared_ptr<U>& v, int depth) {
+        if (!v) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<Codec<std::remove_const_t<U>>>(w, *v, depth);
+    }
     static bool IsEmpty(const std::shared_ptr<U>& v) { return v == nullptr; }
     static bool IsZero(const std::shared_ptr<U>& v) { return v == nullptr; }
 };
@@ -389,6 +673,21 @@ struct Codec<std::unique_ptr<U>> {
         }
         if (!out) out = std::make_unique<U>();
         return Codec<U>::Decode(n, *out, f, o);
+    }
+    static bool Read(detail::JSONReader& r, std::unique_ptr<U>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out.reset();
+            return r.Null();
+        }
+        if (!out) out = std::make_unique<U>();
+        return detail::ReadWith<Codec<U>>(r, *out, o);
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const std::unique_ptr<U>& v, int depth) {
+        if (!v) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<Codec<U>>(w, *v, depth);
     }
     static bool IsEmpty(const std::unique_ptr<U>& v) { return v == nullptr; }
     static bool IsZero(const std::unique_ptr<U>& v) { return v == nullptr; }
@@ -415,6 +714,40 @@ struct Codec<std::vector<U>> {
             auto r = Codec<U>::Decode(n.items[i], out[i], f, o);
             if (!r) return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], f));
         }
+        return {};
+    }
+    static bool Read(detail::JSONReader& r, std::vector<U>& out, const DecodeOptions& o) {
+        switch (r.Peek()) {
+            case detail::JSONReader::Next::Null:
+                out.clear();
+                return r.Null();
+            case detail::JSONReader::Next::Array:
+                out.clear();
+                // Large items: room for all of them at once, not a doubling that leaves twice
+                // what the list needs.
+                if constexpr (sizeof(U) >= 128) out.reserve(r.CountItems());
+                return r.Array(
+                    [&] { return detail::ReadWith<Codec<U>>(r, out.emplace_back(), o); });
+            default:
+                return false;
+        }
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const std::vector<U>& v, int depth) {
+        return WriteItems(w, v, depth, [] { return errors::Result<void>(); });
+    }
+    // The same, calling `after()` after each item (to hand a long text on in blocks).
+    template <class F>
+    static errors::Result<void> WriteItems(detail::JSONOut& w, const std::vector<U>& v, int depth,
+                                           F&& after) {
+        w.out += '[';
+        bool any = false;
+        for (const U& e : v) {
+            detail::NextEntry(w, any, depth);
+            auto r = detail::WriteWith<Codec<U>>(w, e, depth + 1);
+            if (!r) return r;
+            if (r = after(); !r) return r;
+        }
+        detail::CloseEntries(w, any, depth, ']');
         return {};
     }
     static bool IsEmpty(const std::vector<U>& v) { return v.empty(); }
@@ -444,6 +777,39 @@ struct Codec<std::map<std::string, U>> {
         }
         return {};
     }
+    static bool Read(detail::JSONReader& r, std::map<std::string, U>& out, const DecodeOptions& o) {
+        switch (r.Peek()) {
+            case detail::JSONReader::Next::Null:
+                out.clear();
+                return r.Null();
+            case detail::JSONReader::Next::Object:
+                out.clear();
+                return r.Object([&](std::string_view k) {
+                    std::string key(k);
+                    U value{};
+                    if (!detail::ReadWith<Codec<U>>(r, value, o)) return false;
+                    out.insert_or_assign(std::move(key), std::move(value));
+                    return true;
+                });
+            default:
+                return false;
+        }
+    }
+    // The map's own order is the writer's: keys ascending by bytes.
+    static errors::Result<void> Write(detail::JSONOut& w, const std::map<std::string, U>& v,
+                                      int depth) {
+        w.out += '{';
+        bool any = false;
+        for (const auto& [k, e] : v) {
+            detail::NextEntry(w, any, depth);
+            detail::AppendJSONString(w.out, k);
+            w.out += w.indent > 0 ? ": " : ":";
+            auto r = detail::WriteWith<Codec<U>>(w, e, depth + 1);
+            if (!r) return r;
+        }
+        detail::CloseEntries(w, any, depth, '}');
+        return {};
+    }
     static bool IsEmpty(const std::map<std::string, U>& v) { return v.empty(); }
 };
 
@@ -467,6 +833,22 @@ struct Codec<Nullable<C>> {
         if (r) out.present = true;
         return r;
     }
+    static bool Read(detail::JSONReader& r, Nullable<C>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out = Nullable<C>();
+            return r.Null();
+        }
+        if (!detail::ReadWith<Codec<C>>(r, out.value, o)) return false;
+        out.present = true;
+        return true;
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const Nullable<C>& v, int depth) {
+        if (v.absent()) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<Codec<C>>(w, v.value, depth);
+    }
     static bool IsEmpty(const Nullable<C>& v) { return v.empty(); }
 };
 
@@ -484,6 +866,24 @@ struct Codec<T, std::enable_if_t<detail::HasRecord<T>>> {
         if (n.kind != Node::Kind::Object) return errors::Fail(detail::Mismatch(n, "object", f));
         return detail::DecodeFields(n, out, f, o);
     }
+    static bool Read(detail::JSONReader& r, T& out, const DecodeOptions& o) {
+        switch (r.Peek()) {
+            case detail::JSONReader::Next::Null:
+                return r.Null();
+            case detail::JSONReader::Next::Object:
+                return detail::ReadFields(r, out, o);
+            default:
+                return false;
+        }
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const T& v, int depth) {
+        w.out += '{';
+        bool any = false;
+        auto r = detail::WriteFields(w, v, depth, any);
+        if (!r) return r;
+        detail::CloseEntries(w, any, depth, '}');
+        return {};
+    }
     static bool IsEmpty(const T& v) { return detail::AllFields(v, false); }
     static bool IsZero(const T& v) { return detail::AllFields(v, true); }
 };
@@ -494,6 +894,9 @@ template <>
 struct Codec<Node> {
     static Node Encode(const Node& v, Format) { return v; }
     static errors::Result<void> Decode(const Node& n, Node& out, Format f, const DecodeOptions&);
+    static errors::Result<void> Write(detail::JSONOut& w, const Node& v, int depth) {
+        return detail::AppendJSONNode(w, v, depth);
+    }
     static bool IsEmpty(const Node& v) { return v.is_null(); }
 };
 
@@ -503,6 +906,13 @@ struct Codec<RawJSON> {
         return v.empty() ? Node::Null() : Node::Raw(v.bytes);
     }
     static errors::Result<void> Decode(const Node& n, RawJSON& out, Format f, const DecodeOptions&);
+    static errors::Result<void> Write(detail::JSONOut& w, const RawJSON& v, int depth) {
+        if (v.empty()) {
+            w.out += "null";
+            return {};
+        }
+        return detail::AppendJSONRaw(w, v.bytes, depth);
+    }
     static bool IsEmpty(const RawJSON& v) { return v.empty(); }
 };
 
@@ -519,6 +929,8 @@ struct Codec<timefmt::Time> {
     static Node Encode(const timefmt::Time& v, Format f);
     static errors::Result<void> Decode(const Node& n, timefmt::Time& out, Format f,
                                        const DecodeOptions&);
+    static bool Read(detail::JSONReader& r, timefmt::Time& out, const DecodeOptions&);
+    static errors::Result<void> Write(detail::JSONOut& w, const timefmt::Time& v, int);
     static bool IsEmpty(const timefmt::Time& v) { return v.IsZero(); }
     static bool IsZero(const timefmt::Time& v) { return v.IsZero(); }
 };
@@ -542,16 +954,70 @@ errors::Result<void> Decode(const Node& node, T& out, Format format, const Decod
 
 template <class T>
 errors::Result<std::string> ToJSON(const T& value, int indent) {
-    return WriteJSON(Codec<T>::Encode(value, Format::JSON), indent);
+    std::string out;
+    detail::JSONOut w{out, indent};
+    auto r = detail::WriteWith<Codec<T>>(w, value, 0);
+    if (!r) return errors::Fail(r.error());
+    return out;
 }
+
+namespace detail {
+// Appends `item` as one item of a non-empty sequence that is the whole document.
+errors::Result<void> AppendYAMLItem(std::string& out, const Node& item);
+template <class T>
+struct IsVector : std::false_type {};
+template <class U>
+struct IsVector<std::vector<U>> : std::true_type {
+    using item = U;
+};
+}  // namespace detail
+
+namespace detail {
+// The YAML text of a list, item by item so that only one item's tree is alive at a time,
+// calling `after()` after each item.
+template <class U, class F>
+errors::Result<void> YAMLItems(std::string& out, const std::vector<U>& items, F&& after) {
+    if (items.empty()) {
+        out += "[]\n";
+        return {};
+    }
+    for (const U& item : items) {
+        auto r = AppendYAMLItem(out, Codec<U>::Encode(item, Format::YAML));
+        if (!r) return r;
+        if (r = after(); !r) return r;
+    }
+    return {};
+}
+}  // namespace detail
 
 template <class T>
 errors::Result<std::string> ToYAML(const T& value) {
-    return WriteYAML(Codec<T>::Encode(value, Format::YAML));
+    if constexpr (detail::IsVector<T>::value) {
+        std::string out;
+        auto r = detail::YAMLItems(out, value, [] { return errors::Result<void>(); });
+        if (!r) return errors::Fail(r.error());
+        return out;
+    } else {
+        return WriteYAML(Codec<T>::Encode(value, Format::YAML));
+    }
 }
+
+namespace detail {
+// Decodes `text` straight into `out`; false when the tree path must decide instead.
+template <class T>
+bool ReadJSON(std::string_view text, T& out, const DecodeOptions& opts) {
+    JSONReader r(text, opts.max_depth);
+    return ReadWith<Codec<T>>(r, out, opts) && r.End();
+}
+}  // namespace detail
 
 template <class T>
 errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
+    {
+        T out{};
+        if (detail::ReadJSON(text, out, opts)) return out;
+    }
+    // Refused: the tree gives the outcome, and the failure with its exact text.
     auto node = ParseJSON(text, opts.max_depth);
     if (!node) return errors::Fail(node.error());
     T out{};

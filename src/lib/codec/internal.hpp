@@ -15,6 +15,9 @@ namespace zelkora::codec::internal {
 // text where they have one (the bytes of a raw JSON value read from a document).
 errors::Result<std::string> CompactJSON(const Node& node);
 
+// Of members under equal keys, keeps the last one (in its place).
+void DropDuplicateKeys(Node& obj);
+
 std::string Base64Encode(const std::vector<uint8_t>& data);
 errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 

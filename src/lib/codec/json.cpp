@@ -17,39 +17,6 @@ namespace {
 
 // --- Reading --------------------------------------------------------------------------------
 
-// Keeps the last occurrence of a key that occurs more than once, so that members stay in the
-// order in which their values were given (a key matched in any case then finds the value given
-// last).
-void DropDuplicateKeys(Node& obj) {
-    auto& m = obj.members;
-    if (m.size() < 2) return;
-    bool dup = false;
-    if (m.size() <= 16) {
-        for (size_t i = 0; i < m.size() && !dup; ++i) {
-            for (size_t j = i + 1; j < m.size() && !dup; ++j) dup = m[i].first == m[j].first;
-        }
-    } else {
-        std::unordered_set<std::string_view> seen;
-        for (const auto& kv : m) {
-            if (!seen.insert(kv.first).second) {
-                dup = true;
-                break;
-            }
-        }
-    }
-    if (!dup) return;
-    std::vector<bool> keep(m.size());
-    {
-        std::unordered_set<std::string_view> later;
-        for (size_t i = m.size(); i-- > 0;) keep[i] = later.insert(m[i].first).second;
-    }
-    std::vector<std::pair<std::string, Node>> kept;
-    for (size_t i = 0; i < m.size(); ++i) {
-        if (keep[i]) kept.push_back(std::move(m[i]));
-    }
-    m = std::move(kept);
-}
-
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit Builder(int max_depth) : max_depth_(max_depth) {}
@@ -79,7 +46,7 @@ public:
         return true;
     }
     bool end_object() override {
-        DropDuplicateKeys(*stack_.back());
+        internal::DropDuplicateKeys(*stack_.back());
         stack_.pop_back();
         return true;
     }
@@ -214,13 +181,15 @@ errors::Result<void> AppendFloat(std::string& out, double f) {
     return {};
 }
 
+errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int indent, int depth);
+
 class Writer {
 public:
     // keep_order: members in their own order even for maps; literal: numbers in source text.
-    Writer(int indent, bool keep_order, bool literal)
-        : indent_(indent), keep_order_(keep_order), literal_(literal) {}
+    Writer(std::string& out, int indent, bool keep_order, bool literal)
+        : out(out), indent_(indent), keep_order_(keep_order), literal_(literal) {}
 
-    std::string out;
+    std::string& out;
 
     errors::Result<void> Value(const Node& n, int depth) {
         switch (n.kind) {
@@ -245,18 +214,8 @@ public:
             case Node::Kind::String:
                 AppendString(out, n.s);
                 return {};
-            case Node::Kind::Raw: {
-                auto parsed = ParseJSON(n.s);
-                if (!parsed) {
-                    return errors::Fail(
-                        errors::Plain("json: invalid raw JSON value", parsed.error()));
-                }
-                Writer inner(indent_, true, true);
-                auto r = inner.Value(*parsed, depth);
-                if (!r) return r;
-                out += inner.out;
-                return {};
-            }
+            case Node::Kind::Raw:
+                return AppendRaw(out, n.s, indent_, depth);
             case Node::Kind::Array: {
                 if (n.items.empty()) {
                     out += "[]";
@@ -307,16 +266,26 @@ public:
     }
 
 private:
-    void Break(int depth) {
-        if (indent_ <= 0) return;
-        out += '\n';
-        out.append(static_cast<size_t>(depth * indent_), ' ');
-    }
+    void Break(int depth) { detail::JSONBreak(out, indent_, depth); }
 
     int indent_;
     bool keep_order_;
     bool literal_;
 };
+
+// Raw JSON bytes laid out as the surrounding document: members in their own order, numbers as
+// written. Appends nothing when they are not valid JSON.
+errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int indent, int depth) {
+    auto parsed = ParseJSON(bytes);
+    if (!parsed) {
+        return errors::Fail(errors::Plain("json: invalid raw JSON value", parsed.error()));
+    }
+    std::string inner;
+    auto r = Writer(inner, indent, true, true).Value(*parsed, depth);
+    if (!r) return r;
+    out += inner;
+    return {};
+}
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -338,13 +307,39 @@ errors::Result<Node> ParseJSON(std::string_view text, int max_depth) {
 namespace {
 
 errors::Result<std::string> Write(const Node& node, int indent, bool keep_order, bool literal) {
-    Writer w(indent, keep_order, literal);
-    auto r = w.Value(node, 0);
+    std::string out;
+    auto r = Writer(out, indent, keep_order, literal).Value(node, 0);
     if (!r) return errors::Fail(r.error());
-    return std::move(w.out);
+    return out;
 }
 
 }  // namespace
+
+namespace detail {
+
+void JSONBreak(std::string& out, int indent, int depth) {
+    if (indent <= 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(depth * indent), ' ');
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+    AppendString(out, s);
+}
+
+errors::Result<void> AppendJSONFloat(std::string& out, double f) {
+    return AppendFloat(out, f);
+}
+
+errors::Result<void> AppendJSONNode(JSONOut& w, const Node& n, int depth) {
+    return Writer(w.out, w.indent, false, false).Value(n, depth);
+}
+
+errors::Result<void> AppendJSONRaw(JSONOut& w, std::string_view bytes, int depth) {
+    return AppendRaw(w.out, bytes, w.indent, depth);
+}
+
+}  // namespace detail
 
 errors::Result<std::string> WriteJSON(const Node& node, int indent) {
     return Write(node, indent, false, false);
@@ -359,6 +354,39 @@ errors::Result<std::string> IndentJSON(const Node& node, int indent) {
 }
 
 namespace internal {
+
+// Keeps the last occurrence of a key that occurs more than once, so that members stay in the
+// order in which their values were given (a key matched in any case then finds the value given
+// last).
+void DropDuplicateKeys(Node& obj) {
+    auto& m = obj.members;
+    if (m.size() < 2) return;
+    bool dup = false;
+    if (m.size() <= 16) {
+        for (size_t i = 0; i < m.size() && !dup; ++i) {
+            for (size_t j = i + 1; j < m.size() && !dup; ++j) dup = m[i].first == m[j].first;
+        }
+    } else {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& kv : m) {
+            if (!seen.insert(kv.first).second) {
+                dup = true;
+                break;
+            }
+        }
+    }
+    if (!dup) return;
+    std::vector<bool> keep(m.size());
+    {
+        std::unordered_set<std::string_view> later;
+        for (size_t i = m.size(); i-- > 0;) keep[i] = later.insert(m[i].first).second;
+    }
+    std::vector<std::pair<std::string, Node>> kept;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (keep[i]) kept.push_back(std::move(m[i]));
+    }
+    m = std::move(kept);
+}
 
 errors::Result<std::string> CompactJSON(const Node& node) {
     return Write(node, 0, true, true);

@@ -737,6 +737,11 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     errors::Result<Node> Run() {
+        // The parser never returns from a directive line holding bytes that are not UTF-8.
+        if (size_t at = BadDirectiveByte(); at != std::string_view::npos) {
+            return errors::Fail(
+                errors::Plainf("yaml: {}invalid UTF-8 in a directive", Position(MarkAt(at))));
+        }
         if (!Start()) return errors::Fail(errors::Plain("yaml: cannot create a parser"));
         bool done = false;
         while (!done) {
@@ -808,9 +813,29 @@ private:
                 return 0;
             }
         }
-        std::memcpy(buf, text_.data() + fed_, n);
+        if (n > 0) std::memcpy(buf, text_.data() + fed_, n);
         fed_ = end;
         return static_cast<ssize_t>(n);
+    }
+
+    // The offset of the first byte that is not UTF-8 on a line starting with '%', or npos.
+    size_t BadDirectiveByte() const {
+        for (size_t line = 0; line < text_.size();) {
+            size_t end = text_.find_first_of("\r\n", line);
+            if (end == std::string_view::npos) end = text_.size();
+            if (text_[line] == '%') {
+                for (size_t i = line; i < end;) {
+                    size_t len = 1;
+                    if (static_cast<unsigned char>(text_[i]) >= 0x80 &&
+                        internal::DecodeRune(text_, i, len) == internal::kBadRune && len == 1) {
+                        return i;
+                    }
+                    i += len;
+                }
+            }
+            line = end + 1;
+        }
+        return std::string_view::npos;
     }
 
     Mark MarkAt(size_t pos) const {
@@ -1071,7 +1096,15 @@ void AppendSingle(std::string& out, std::string_view s) {
 
 class Emitter {
 public:
-    std::string out;
+    explicit Emitter(std::string& out) : out(out) {}
+
+    std::string& out;
+
+    // One item of a non-empty sequence at the top, as Document writes each.
+    errors::Result<void> TopItem(const Node& n) {
+        out += '-';
+        return AfterIndicator(n, 0, true);
+    }
 
     errors::Result<void> Document(const Node& n) {
         const Node* v = &n;
@@ -1279,10 +1312,18 @@ errors::Result<Node> ParseYAML(std::string_view text, int max_depth) {
 }
 
 errors::Result<std::string> WriteYAML(const Node& node) {
-    Emitter e;
-    auto r = e.Document(node);
+    std::string out;
+    auto r = Emitter(out).Document(node);
     if (!r) return errors::Fail(r.error());
-    return std::move(e.out);
+    return out;
 }
+
+namespace detail {
+
+errors::Result<void> AppendYAMLItem(std::string& out, const Node& item) {
+    return Emitter(out).TopItem(item);
+}
+
+}  // namespace detail
 
 }  // namespace zelkora::codec

@@ -123,6 +123,30 @@ updated_at: 0001-01-01T00:00:00Z
 )");
 }
 
+// A list is written item by item; the bytes are those of the whole list's tree.
+TEST(ToYAML, ListItemByItemAsTheWholeTree) {
+    Spec full;
+    full.Name = "two\nlines";
+    full.Args = {"a", "", "multi\nline\n"};
+    full.Labels = {{"k10", "x"}, {"k9", "true"}};
+    full.Check = Health{"/h", 80};
+    full.Ports = {Health{}, Health{"/p", 0}};
+    full.Config.bytes = R"({"b":[1,{}],"a":null})";
+    Spec badRaw;
+    badRaw.Config.bytes = "{bad";
+    auto whole = [](const auto& v) { return Y(Encode(v, Format::YAML)); };
+    auto each = [](const auto& v) {
+        auto r = ToYAML(v);
+        return r ? *r : "ERROR: " + errors::Text(r.error());
+    };
+    const std::vector<std::vector<Spec>> lists = {{}, {Spec{}}, {full, Spec{}, full}, {badRaw}};
+    for (const auto& list : lists) EXPECT_EQ(each(list), whole(list)) << whole(list);
+    const std::vector<std::vector<std::string>> texts = {{}, {"", "x"}, {" lead\n", "a\nb"}};
+    for (const auto& list : texts) EXPECT_EQ(each(list), whole(list)) << whole(list);
+    const std::vector<std::vector<std::vector<int>>> nested = {{{}, {1, 2}}};
+    EXPECT_EQ(each(nested[0]), whole(nested[0]));
+}
+
 TEST(WriteYAML, TopLevelValues) {
     EXPECT_EQ(Y(Node::Array()), "[]\n");
     EXPECT_EQ(Y(Node::Object()), "{}\n");
@@ -585,6 +609,10 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
         {"&a &b x\n", "yaml: line 1, column 5: missing document start"},
         {"a: 1\n... x\n", "yaml: line 2, column 5: invalid content after document end marker"},
         {"a: @x\n", "yaml: line 1, column 4: plain scalar cannot start with '@'"},
+        // Directive lines with bytes that are not UTF-8 (the parser would never return).
+        {"%\xff", "yaml: line 1, column 2: invalid UTF-8 in a directive"},
+        {"%a b\xc3", "yaml: line 1, column 5: invalid UTF-8 in a directive"},
+        {"a: b\n...\n%YA\x80ML 1.2\n", "yaml: line 3, column 4: invalid UTF-8 in a directive"},
     };
     // The parser's own diagnostics become the error, never output.
     std::string err = StderrOf([&] {

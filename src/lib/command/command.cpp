@@ -1,7 +1,7 @@
 #include "lib/command/command.hpp"
 
 #include <algorithm>
-#include <iostream>
+#include <istream>
 
 #include "lib/command/completion.hpp"
 #include "lib/text/quote.hpp"
@@ -68,14 +68,8 @@ bool takesValue(const Command& cmd, std::string_view word) {
     return false;
 }
 
-Command* childNamed(const Command& cmd, std::string_view name) {
-    for (const auto& c : cmd.Commands()) {
-        if (c->Name() == name) return c.get();
-        for (const auto& a : c->Aliases) {
-            if (a == name) return c.get();
-        }
-    }
-    return nullptr;
+bool names(std::string_view name, const std::string& own, const std::vector<std::string>& aliases) {
+    return own == name || std::find(aliases.begin(), aliases.end(), name) != aliases.end();
 }
 
 std::string rtrim(std::string s) {
@@ -83,8 +77,8 @@ std::string rtrim(std::string s) {
     return s;
 }
 
-bool isFrameworkCommand(const Command& c) {
-    return c.Name() == "help" || c.Name() == kCompleteCommandName;
+bool isFrameworkCommand(std::string_view name) {
+    return name == "help" || name == kCompleteCommandName;
 }
 
 Err setFlag(Flag& f, std::string_view value) {
@@ -129,7 +123,52 @@ ArgsFunc MaximumNArgs(std::size_t n) {
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
     child->parent_ = this;
     children_.push_back(std::move(child));
+    registrations_.emplace_back();
     return *children_.back();
+}
+
+void Command::AddCommand(std::string name, std::vector<std::string> aliases, Factory make) {
+    children_.emplace_back();
+    registrations_.push_back({std::move(name), std::move(aliases), std::move(make), true});
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Commands() const {
+    for (std::size_t i = 0; i < children_.size(); ++i) child(i);
+    return children_;
+}
+
+Command* Command::child(std::size_t i) const {
+    if (!children_[i]) {
+        Registration& reg = registrations_[i];
+        std::unique_ptr<Command> built = reg.make();
+        reg.make = nullptr;
+        // Building a child completes the tree, which every command owns mutably; only the
+        // listing is const.
+        built->parent_ = const_cast<Command*>(this);
+        if (Root().defaults_) built->addHelpFlags();
+        children_[i] = std::move(built);
+    }
+    return children_[i].get();
+}
+
+Command* Command::childNamed(std::string_view name) const {
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        const Command* c = children_[i].get();
+        const Registration& reg = registrations_[i];
+        if (c ? names(name, c->Name(), c->Aliases) : names(name, reg.name, reg.aliases)) {
+            return child(i);
+        }
+    }
+    return nullptr;
+}
+
+bool Command::hasOwnSubcommands() const {
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        if (!isFrameworkCommand(children_[i] ? children_[i]->Name() : registrations_[i].name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Command& Command::Root() {
@@ -169,7 +208,7 @@ bool Command::hasAvailableSubcommands() const {
 
 std::vector<const Command*> Command::availableSubcommands() const {
     std::vector<const Command*> out;
-    for (const auto& c : children_) {
+    for (const auto& c : Commands()) {
         if (!c->Hidden) out.push_back(c.get());
     }
     std::sort(out.begin(), out.end(),
@@ -287,7 +326,7 @@ std::istream& Command::InStream() const {
     for (const Command* c = this; c; c = c->parent_) {
         if (c->in_) return *c->in_;
     }
-    return std::cin;
+    return outstream::Stdin();
 }
 
 context::Context Command::Context() const {
@@ -301,12 +340,18 @@ context::Context Command::Context() const {
 
 void Command::InitDefaults() {
     Command& root = Root();
-    bool has_own = std::any_of(root.children_.begin(), root.children_.end(),
-                               [](const auto& c) { return !isFrameworkCommand(*c); });
-    if (has_own && !childNamed(root, "help")) root.AddCommand(newHelpCommand(root.Name()));
-    if (!childNamed(root, kCompleteCommandName)) root.AddCommand(NewCompleteCommand());
+    if (root.hasOwnSubcommands() && !root.childNamed("help")) {
+        root.AddCommand("help", {}, [program = root.Name()] { return newHelpCommand(program); });
+    }
+    if (!root.childNamed(kCompleteCommandName)) {
+        root.AddCommand(std::string(kCompleteCommandName), {}, &NewCompleteCommand);
+    }
+    root.defaults_ = true;
+    root.addHelpFlags();
+}
 
-    std::vector<Command*> todo{&root};
+void Command::addHelpFlags() {
+    std::vector<Command*> todo{this};
     while (!todo.empty()) {
         Command* c = todo.back();
         todo.pop_back();
@@ -315,7 +360,9 @@ void Command::InitDefaults() {
                 c->flags_.LookupShorthand("h") || c->persistent_flags_.LookupShorthand("h");
             c->flags_.BoolVar(nullptr, "help", h_taken ? "" : "h", false, "help for " + c->Name());
         }
-        for (const auto& child : c->children_) todo.push_back(child.get());
+        for (const auto& child : c->children_) {
+            if (child) todo.push_back(child.get());
+        }
     }
 }
 
@@ -325,7 +372,16 @@ Err Command::definitionErrors() const {
             return errors::Plain(fmt::format("command \"{}\"", CommandPath()), e);
         }
     }
-    for (const auto& c : children_) {
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        const Command* c = children_[i].get();
+        if (!c) continue;
+        const Registration& reg = registrations_[i];
+        if (reg.lazy && (c->Name() != reg.name || c->Aliases != reg.aliases)) {
+            std::vector<std::string> listed{reg.name};
+            listed.insert(listed.end(), reg.aliases.begin(), reg.aliases.end());
+            return errors::Plainf("command \"{}\": added under other names ({})", c->CommandPath(),
+                                  fmt::join(listed, ", "));
+        }
         if (Err e = c->definitionErrors()) return e;
     }
     return nullptr;
@@ -347,7 +403,7 @@ Command::Selection Command::Find(const std::vector<std::string>& words) {
             continue;
         }
         if (!positional) {
-            if (Command* c = childNamed(*sel.cmd, w)) {
+            if (Command* c = sel.cmd->childNamed(w)) {
                 sel.cmd = c;
                 continue;
             }
@@ -434,13 +490,14 @@ Result<Command::Parsed> Command::ParseFlags(const std::vector<std::string>& word
 Err Command::Execute(context::Context ctx, const std::vector<std::string>& args) {
     Command& root = Root();
     root.InitDefaults();
-    if (Err e = root.definitionErrors()) return e;
     root.SetContext(ctx);
     return root.execute(args);
 }
 
 Err Command::execute(const std::vector<std::string>& words) {
     Selection sel = Find(words);
+    // After the selection, which builds the commands on the path of the words.
+    if (Err e = definitionErrors()) return e;
     Command& cmd = *sel.cmd;
     cmd.SetContext(Context());
 
@@ -453,9 +510,7 @@ Err Command::execute(const std::vector<std::string>& words) {
         args = std::move(parsed->args);
     }
 
-    bool has_own = std::any_of(children_.begin(), children_.end(),
-                               [](const auto& c) { return !isFrameworkCommand(*c); });
-    if (&cmd == this && has_own && !cmd.Args && !args.empty()) {
+    if (&cmd == this && hasOwnSubcommands() && !cmd.Args && !args.empty()) {
         return errors::Plainf("unknown command {} for \"{}\"", text::Quote(args[0]), CommandPath());
     }
 
@@ -494,7 +549,7 @@ Err Command::execute(const std::vector<std::string>& words) {
 
 std::string Command::HelpText() {
     Root().InitDefaults();
-    std::string intro = rtrim(Long.empty() ? Short : Long);
+    std::string intro = rtrim(!Long.empty() ? Long : LongFunc ? LongFunc() : Short);
     if (!intro.empty()) intro += "\n\n";
     return intro + UsageText();
 }

@@ -49,6 +49,8 @@ public:
     std::string Use;  // "name ARGS...": the first word is the command's name
     std::string Short;
     std::string Long;
+    // Makes the long help when it is shown, for a text that takes work to build; `Long` wins.
+    std::function<std::string()> LongFunc;
     std::string Example;
     std::vector<std::string> Aliases;
     std::map<std::string, std::string> Annotations;
@@ -71,10 +73,16 @@ public:
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
 
+    using Factory = std::function<std::unique_ptr<Command>()>;
+
     // Adds a child and returns it.
     Command& AddCommand(std::unique_ptr<Command> child);
-    // In the order added.
-    const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+    // Adds a child that `make` builds on first need: when a command line names it (by `name`
+    // or one of `aliases`, which must be the built command's own) or when the children are
+    // listed. A run then builds only the commands on its path.
+    void AddCommand(std::string name, std::vector<std::string> aliases, Factory make);
+    // In the order added; builds the children not built yet.
+    const std::vector<std::unique_ptr<Command>>& Commands() const;
     Command* Parent() const { return parent_; }
     Command& Root();
     const Command& Root() const;
@@ -179,14 +187,33 @@ public:
     Selection Find(const std::vector<std::string>& words);
 
 private:
+    // How a child was added; `make` is empty for a child added built, or once it is built.
+    struct Registration {
+        std::string name;
+        std::vector<std::string> aliases;
+        Factory make;
+        bool lazy = false;
+    };
+
     Err execute(const std::vector<std::string>& args);
+    // The errors of the commands built so far.
     Err definitionErrors() const;
+    Command* child(std::size_t i) const;
+    // Builds no child but the one found.
+    Command* childNamed(std::string_view name) const;
+    // A child other than the framework's own (help, completion requests).
+    bool hasOwnSubcommands() const;
+    // The help flag on this command and every command built below it.
+    void addHelpFlags();
     bool hasAvailableSubcommands() const;
     std::vector<const Command*> availableSubcommands() const;
     std::string flagUsages(const std::vector<Flag*>& flags) const;
 
     Command* parent_ = nullptr;
-    std::vector<std::unique_ptr<Command>> children_;
+    // One registration per child; a child not built yet is null.
+    mutable std::vector<std::unique_ptr<Command>> children_;
+    mutable std::vector<Registration> registrations_;
+    bool defaults_ = false;  // `InitDefaults` has run on this root
     FlagSet flags_;
     FlagSet persistent_flags_;
     std::set<std::string, std::less<>> required_;

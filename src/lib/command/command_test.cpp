@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -131,6 +132,140 @@ TEST(Execute, AliasesAndHiddenCommandsAreSelectable) {
     EXPECT_EQ(ran, "delete");
     ASSERT_EQ(RunTree(root, {"admin"}).error, nullptr);
     EXPECT_EQ(ran, "admin");
+}
+
+// app: "list" (alias "ls") and "group" > "inner" added as factories, "eager" added built.
+struct LazyTree {
+    std::unique_ptr<Command> root = std::make_unique<Command>("app", "The app");
+    std::vector<std::string> built;  // the factories that ran, in order
+    std::string ran;
+
+    LazyTree() {
+        auto leaf = [this](const char* use, std::vector<std::string> aliases) {
+            built.push_back(use);
+            auto c = std::make_unique<Command>(use, std::string("Short of ") + use);
+            c->Aliases = std::move(aliases);
+            c->Flags().StringVar(nullptr, "name", "n", "", "A name");
+            c->Run = [this](Command& cmd, const std::vector<std::string>&) -> Err {
+                ran = cmd.CommandPath() + " " + cmd.GetString("name").value();
+                return nullptr;
+            };
+            return c;
+        };
+        root->AddCommand("list", {"ls"}, [leaf] { return leaf("list", {"ls"}); });
+        root->AddCommand(leaf("eager", {}));
+        root->AddCommand("group", {}, [this, leaf] {
+            built.push_back("group");
+            auto g = std::make_unique<Command>("group", "A group");
+            g->AddCommand("inner", {}, [leaf] { return leaf("inner", {}); });
+            return g;
+        });
+        built.clear();
+    }
+};
+
+TEST(LazyChildren, ARunBuildsOnlyThePathOfItsWords) {
+    struct Case {
+        Words words;
+        std::vector<std::string> built;
+        std::string ran;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"ls", "-n", "x"}, {"list"}, "app list x", ""},
+        {{"group", "inner", "--name=y"}, {"group", "inner"}, "app group inner y", ""},
+        {{"eager"}, {}, "app eager ", ""},
+        {{"-h", "eager"}, {}, "", ""},
+        // A lazily built command gets the help flag like any other.
+        {{"list", "-h"}, {"list"}, "", ""},
+        {{"bogus"}, {}, "", "unknown command \"bogus\" for \"app\""},
+        {{"list", "--bogus"}, {"list"}, "", "unknown flag \"--bogus\" for \"app list\""},
+        {{"__complete", "group", "in"}, {"group", "inner"}, "", ""},
+        {{"help", "group"}, {"group", "inner"}, "", ""},
+        // Listing the children for the root's help builds them all, in the order added.
+        {{}, {"list", "group"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        LazyTree t;
+        auto r = RunTree(*t.root, c.words);
+        EXPECT_EQ(errors::Text(r.error), c.error);
+        EXPECT_EQ(t.built, c.built);
+        EXPECT_EQ(t.ran, c.ran);
+    }
+}
+
+TEST(LazyChildren, OutputIsThatOfTheBuiltTree) {
+    auto eager = [] {
+        auto root = std::make_unique<Command>("app", "The app");
+        for (auto [use, alias] : {std::pair{"list", "ls"}, {"eager", ""}}) {
+            auto c = std::make_unique<Command>(use, std::string("Short of ") + use);
+            if (*alias) c->Aliases = {alias};
+            c->Flags().StringVar(nullptr, "name", "n", "", "A name");
+            c->Run = [](Command&, const std::vector<std::string>&) -> Err { return nullptr; };
+            root->AddCommand(std::move(c));
+        }
+        auto g = std::make_unique<Command>("group", "A group");
+        auto inner = std::make_unique<Command>("inner", "Short of inner");
+        inner->Flags().StringVar(nullptr, "name", "n", "", "A name");
+        inner->Run = [](Command&, const std::vector<std::string>&) -> Err { return nullptr; };
+        g->AddCommand(std::move(inner));
+        root->AddCommand(std::move(g));
+        return root;
+    };
+    for (const Words& words : std::vector<Words>{{},
+                                                 {"help"},
+                                                 {"ls", "--help"},
+                                                 {"group"},
+                                                 {"help", "group", "inner"},
+                                                 {"__complete", ""},
+                                                 {"__complete", "group", ""},
+                                                 {"__complete", "ls", "-"},
+                                                 {"__complete", "help", ""}}) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        LazyTree lazy;
+        auto want = eager();
+        auto got = RunTree(*lazy.root, words);
+        auto expected = RunTree(*want, words);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(errors::Text(got.error), errors::Text(expected.error));
+    }
+    LazyTree lazy;
+    std::vector<std::string> names;
+    for (const auto& c : lazy.root->Commands()) names.push_back(c->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"list", "eager", "group"}));
+    EXPECT_EQ(lazy.root->Commands()[0]->Parent(), lazy.root.get());
+}
+
+TEST(LazyChildren, NamesThatDifferFromTheBuiltCommandFailTheRun) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> aliases;
+        Words words;
+    };
+    const Case cases[] = {
+        {"lst", {"ls"}, {"lst"}},
+        {"list", {}, {"list"}},
+        {"list", {"ls", "l"}, {"l"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Command root("app");
+        bool ran = false;
+        root.AddCommand(c.name, c.aliases, [&ran] {
+            auto cmd = std::make_unique<Command>("list");
+            cmd->Aliases = {"ls"};
+            cmd->Run = [&ran](Command&, const std::vector<std::string>&) -> Err {
+                ran = true;
+                return nullptr;
+            };
+            return cmd;
+        });
+        auto r = RunTree(root, c.words);
+        EXPECT_THAT(errors::Text(r.error),
+                    ::testing::StartsWith("command \"app list\": added under other names ("));
+        EXPECT_FALSE(ran);
+    }
 }
 
 TEST(Execute, StreamsAndContextReachTheCommand) {
@@ -273,6 +408,25 @@ TEST(Help, Layout) {
 
     EXPECT_EQ(completion_ref.UseLine(), "app completion");
     EXPECT_EQ(job_ref.Commands()[1]->UseLine(), "app job describe JOB [flags]");
+}
+
+TEST(Help, LongHelpFromAFunctionIsMadeOnlyWhenShown) {
+    Command root("app", "Short of app");
+    int made = 0;
+    root.LongFunc = [&made] {
+        ++made;
+        return std::string("Made long help.\n");
+    };
+    root.Run = [](Command&, const std::vector<std::string>&) -> Err { return nullptr; };
+    auto r = RunTree(root, {});
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(made, 0);
+    r = RunTree(root, {"--help"});
+    EXPECT_EQ(r.out.substr(0, 25), "Made long help.\n\nUsage:\n ");
+    EXPECT_EQ(made, 1);
+    root.Long = "Set long help.";
+    EXPECT_EQ(root.HelpText().substr(0, 16), "Set long help.\n\n");
+    EXPECT_EQ(made, 1);
 }
 
 // The first back-quoted word of a usage names the value and loses its back-quotes; the

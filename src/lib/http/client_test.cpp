@@ -327,6 +327,31 @@ TEST_F(ClientTest, RequestCarriesHeadersQueryAndBody) {
     EXPECT_EQ(seen[0].target, "/k/" + other);
 }
 
+// A body that arrives in many reads, split inside every key, string, escape, multi-byte
+// character and number, decodes as the whole text does.
+TEST_F(ClientTest, BodySplitAcrossReadsDecodesWhole) {
+    const std::string body =
+        "{\"items\":[{\"name\":\"\xc3\xa9\xf0\x9f\x98\x80\\u00e9\\n\",\"n\":-9223372036854775808},"
+        "{\"name\":\"b\",\"n\":1.50e2,\"ok\":true,\"none\":null}],\"next\":\"t\"}";
+    std::string decoded;
+    RequestSpec spec;
+    spec.path = "/pieces/" + Key();
+    spec.query = {{"b", body}};
+    spec.decode = [&](std::string_view b) -> Err {
+        auto r = codec::FromJSON<codec::Node>(b);
+        if (!r) return r.error();
+        decoded = *codec::WriteJSONNumberText(*r);
+        return nullptr;
+    };
+    auto r = Make(Cfg())->Do(ctx_, spec);
+    ASSERT_TRUE(r) << r.error()->Text();
+    EXPECT_EQ(decoded, *codec::WriteJSONNumberText(*codec::FromJSON<codec::Node>(body)));
+    EXPECT_EQ(
+        decoded,
+        "{\"items\":[{\"n\":-9223372036854776000,\"name\":\"\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9\\n\"},"
+        "{\"n\":1.50e2,\"name\":\"b\",\"none\":null,\"ok\":true}],\"next\":\"t\"}");
+}
+
 TEST_F(ClientTest, SuccessBodyDecoding) {
     auto client = Make(Cfg());
     int calls = 0;

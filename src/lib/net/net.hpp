@@ -5,9 +5,11 @@
 // Every operation takes the caller's context: cancelling it (or its deadline) aborts every
 // step at once. Failures are `NetError` values (lib/net/error.hpp).
 //
-// A `Transport` runs its connections on one I/O thread of its own, started on first use and
-// joined by its destructor; the blocking calls below may come from any thread. Hooks are
-// called on that I/O thread and must not call back into the transport.
+// A `Transport` runs its connections on one I/O loop; the blocking calls below may come from
+// any thread. A RoundTrip made while the loop is idle runs it on the calling thread for the
+// call; the first stream or WebSocket (or a caller that finds the loop busy when its runner
+// is done) starts an I/O thread of the transport's own, joined by its destructor. Hooks are
+// called on the thread that runs the loop and must not call back into the transport.
 
 #include <chrono>
 #include <cstdint>

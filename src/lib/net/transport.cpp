@@ -41,6 +41,7 @@
 
 #include "lib/net/cookies.hpp"
 #include "lib/net/net.hpp"
+#include "lib/net/tls_library.hpp"
 
 namespace zelkora::net {
 
@@ -326,9 +327,57 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
         pool.clear();
     }
 
-    void EnsureStarted() {
+    // Who runs the I/O loop. A RoundTrip while nobody does runs it on the calling thread
+    // for the length of the call: a one-request process then starts no thread at all. Any
+    // other caller meanwhile hands its task to that runner and waits; once a stream or a
+    // WebSocket is wanted, or someone still waits when the runner is done, the I/O thread
+    // takes the loop over for good. The loop never has two runners.
+    enum class Runner { None, Caller, Thread };
+
+    // Decides who runs the loop for a task about to start: true when the calling thread
+    // does. `may_run` is false for operations whose results outlive the call.
+    bool Claim(bool may_run) {
         std::lock_guard lock(start_mu);
-        if (thread.joinable()) return;
+        if (runner == Runner::Thread) return false;
+        if (!may_run) thread_wanted = true;
+        if (runner == Runner::Caller) {
+            ++waiting;
+            return false;
+        }
+        if (ioc.stopped()) ioc.restart();
+        if (!may_run) {
+            StartThread();
+            return false;
+        }
+        runner = Runner::Caller;
+        return true;
+    }
+    // The end of a Claim: the runner gives the loop up, a waiter stops waiting.
+    void Unclaim(bool ran) {
+        std::lock_guard lock(start_mu);
+        if (!ran) {
+            if (runner == Runner::Caller) --waiting;
+            return;
+        }
+        runner = Runner::None;
+        if (waiting > 0 || thread_wanted) StartThread();
+    }
+    // Runs the loop on the calling thread until `fut` is ready.
+    template <class T>
+    void RunUntil(std::future<T>& fut) {
+        auto guard = asio::make_work_guard(ioc);
+        while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            try {
+                ioc.run_one();
+            } catch (...) {
+            }
+        }
+    }
+
+    // With start_mu held and nobody running the loop.
+    void StartThread() {
+        runner = Runner::Thread;
+        if (ioc.stopped()) ioc.restart();
         work.emplace(ioc.get_executor());
         thread = std::thread([this] {
             sigset_t all;
@@ -346,9 +395,11 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
         });
     }
 
-    // Runs `task` on the I/O thread and waits for its result; the context stops it.
+    // Runs `task` on the I/O loop and waits for its result; the context stops it. With
+    // `may_run`, the calling thread may run the loop itself for the call.
     template <class T>
-    Result<T> Run(const context::Context& ctx, const OpPtr& op, awaitable<Result<T>> task);
+    Result<T> Run(const context::Context& ctx, const OpPtr& op, awaitable<Result<T>> task,
+                  bool may_run);
 
     ssl::context& TlsContext(bool verify);
     Result<std::optional<Url>> ProxyForUrl(const Url& u) {
@@ -391,6 +442,9 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
     ProxyEnv env;
     asio::io_context ioc;
     std::mutex start_mu;
+    Runner runner = Runner::None;
+    int waiting = 0;             // callers whose task the calling runner carries
+    bool thread_wanted = false;  // a stream or WebSocket needs the loop beyond one call
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;
 
@@ -444,10 +498,10 @@ Abort AbortOf(const context::Context& ctx) {
 
 template <class T>
 Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
-                               awaitable<Result<T>> task) {
+                               awaitable<Result<T>> task, bool may_run) {
     // A context that is already done never starts an operation, so nothing reaches the wire.
     if (ctx.Done()) return Fail(ContextError(ctx));
-    EnsureStarted();
+    const bool runs = Claim(may_run);
     // The hook is in place before the task starts: a cancellation from now on is posted
     // ahead of the task's first step or interrupts the step it is in. The callback may run
     // on another thread just as the call returns; it must not keep the transport alive nor
@@ -458,8 +512,10 @@ Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
         }
     });
     auto fut = SpawnOn(ioc, std::move(task));
+    if (runs) RunUntil(fut);
     auto r = Outcome(fut);
     ctx.RemoveOnDone(id);
+    Unclaim(runs);
     return r;
 }
 
@@ -467,6 +523,7 @@ ssl::context& Transport::Impl::TlsContext(bool verify) {
     std::lock_guard lock(tls_mu);
     auto& slot = verify ? tls_verify : tls_insecure;
     if (slot) return *slot;
+    PrepareTlsLibrary();
     slot.emplace(ssl::context::tls_client);
     SSL_CTX* c = slot->native_handle();
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
@@ -502,6 +559,30 @@ struct DialTarget {
     bool verify = true;
 };
 
+// The address itself when `host` is a plain IPv4 or IPv6 literal and `port` a plain number:
+// what the resolver would answer, without its lookup thread.
+std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, const std::string& port,
+                                             bool ipv4_only) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    unsigned long number = std::stoul(port);
+    if (number > 65535) return std::nullopt;
+    error_code ec;
+    asio::ip::address addr;
+    unsigned char raw[16];
+    if (inet_pton(AF_INET, host.c_str(), raw) == 1) {
+        addr = asio::ip::make_address_v4(host, ec);
+    } else if (!ipv4_only && inet_pton(AF_INET6, host.c_str(), raw) == 1) {
+        addr = asio::ip::make_address_v6(host, ec);
+    } else {
+        return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return tcp::endpoint(addr, static_cast<unsigned short>(number));
+}
+
 // Resolve and connect, address by address; the first failure is the one reported.
 awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
                                    bool via_proxy) {
@@ -521,28 +602,33 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
 
     StageTimer limit(t->ioc, op, t->cfg.dial_timeout);
-    tcp::resolver resolver(t->ioc);
-    op->interrupt = [&resolver] { resolver.cancel(); };
     error_code ec;
-    tcp::resolver::results_type results;
-    if (t->cfg.force_ipv4) {
-        results = co_await resolver.async_resolve(tcp::v4(), host, port, Await(ec));
+    std::vector<tcp::endpoint> endpoints;
+    if (auto literal = LiteralEndpoint(host, port, t->cfg.force_ipv4)) {
+        endpoints.push_back(*literal);
     } else {
-        results = co_await resolver.async_resolve(host, port, Await(ec));
-    }
-    op->interrupt = nullptr;
-    if (op->abort != Abort::None) co_return Fail(op->AbortError());
-    if (op->stage_expired) co_return dial_timeout(JoinHostPort(host, port));
-    if (ec) {
-        std::string why = ec == asio::error::host_not_found || ec == asio::error::no_data ||
-                                  ec == asio::error::host_not_found_try_again
-                              ? "no such host"
-                              : CodeText(ec);
-        co_return fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": " + why);
+        tcp::resolver resolver(t->ioc);
+        op->interrupt = [&resolver] { resolver.cancel(); };
+        tcp::resolver::results_type results;
+        if (t->cfg.force_ipv4) {
+            results = co_await resolver.async_resolve(tcp::v4(), host, port, Await(ec));
+        } else {
+            results = co_await resolver.async_resolve(host, port, Await(ec));
+        }
+        op->interrupt = nullptr;
+        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->stage_expired) co_return dial_timeout(JoinHostPort(host, port));
+        if (ec) {
+            std::string why = ec == asio::error::host_not_found || ec == asio::error::no_data ||
+                                      ec == asio::error::host_not_found_try_again
+                                  ? "no such host"
+                                  : CodeText(ec);
+            co_return fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": " + why);
+        }
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
     Err first;
-    for (const auto& entry : results) {
-        tcp::endpoint ep = entry.endpoint();
+    for (const tcp::endpoint& ep : endpoints) {
         conn->sock.close(ec);
         conn->sock.open(ep.protocol(), ec);
         if (ec) {
@@ -1231,13 +1317,78 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     co_return st;
 }
 
-awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl*, WsPtr st) {
+// How long a closing handshake may wait for the peer to end the connection.
+constexpr auto kCloseWait = std::chrono::seconds(2);
+
+// Once a pending read has sent a close frame (on a protocol error, or answering the peer's),
+// the library waits for the peer to end the connection with no timer of its own. This watch
+// ends the receiving side after `kCloseWait`, which the pending read takes as the peer's end
+// of the connection, and cuts the connection if even that is not enough.
+class CloseWatch {
+public:
+    CloseWatch(asio::io_context& ioc, WsPtr st)
+        : state_(std::make_shared<State>(ioc, std::move(st))) {
+        Arm(state_);
+    }
+    ~CloseWatch() { state_->timer.cancel(); }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+private:
+    struct State {
+        State(asio::io_context& ioc, WsPtr s) : timer(ioc), st(std::move(s)) {}
+        asio::steady_timer timer;
+        WsPtr st;
+        std::optional<std::chrono::steady_clock::time_point> closing_since;
+        bool receive_ended = false;
+    };
+    static void Arm(const std::shared_ptr<State>& s) {
+        s->timer.expires_after(std::chrono::milliseconds(250));
+        s->timer.async_wait([s](error_code ec) {
+            if (ec) return;
+            bool open = s->st->Visit([](auto& w) { return w.is_open(); });
+            auto now = std::chrono::steady_clock::now();
+            if (open) {
+                s->closing_since.reset();
+            } else if (!s->closing_since) {
+                s->closing_since = now;
+            } else if (now - *s->closing_since >= kCloseWait) {
+                s->st->Visit([&](auto& w) {
+                    error_code ignored;
+                    auto& sock = beast::get_lowest_layer(w);
+                    sock.shutdown(s->receive_ended ? tcp::socket::shutdown_both
+                                                   : tcp::socket::shutdown_receive,
+                                  ignored);
+                    if (s->receive_ended) sock.close(ignored);
+                    return 0;
+                });
+                if (s->receive_ended) return;
+                s->receive_ended = true;
+                s->closing_since = now;
+            }
+            Arm(s);
+        });
+    }
+    std::shared_ptr<State> state_;
+};
+
+awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     OpPtr op = st->op;
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     error_code ec;
     st->buf.clear();
     bool text = false;
-    co_await st->Visit([&](auto& w) { return w.async_read(st->buf, Await(ec)); });
+    CloseWatch watch(t->ioc, st);
+    // Piece by piece: a whole-message read reserves the length a frame announces before any of
+    // it arrives, so a peer announcing a huge frame would cost that much memory.
+    for (bool done = false; !done && !ec;) {
+        co_await st->Visit(
+            [&](auto& w) { return w.async_read_some(st->buf, kReadBuffer, Await(ec)); });
+        st->Visit([&](auto& w) {
+            done = w.is_message_done();
+            return 0;
+        });
+    }
     if (!ec) {
         st->Visit([&](auto& w) {
             text = w.got_text();
@@ -1416,13 +1567,13 @@ const TransportConfig& Transport::config() const {
 Result<Response> Transport::RoundTrip(const context::Context& ctx, const Request& req,
                                       const RoundTripOptions& opts) {
     auto op = std::make_shared<Op>();
-    return impl_->Run<Response>(ctx, op, RoundTripTask(impl_.get(), op, req, opts));
+    return impl_->Run<Response>(ctx, op, RoundTripTask(impl_.get(), op, req, opts), true);
 }
 
 Result<std::unique_ptr<BodyStream>> Transport::Open(const context::Context& ctx, const Request& req,
                                                     const RoundTripOptions& opts) {
     auto op = std::make_shared<Op>();
-    auto s = impl_->Run<StreamPtr>(ctx, op, OpenTask(impl_.get(), op, req, opts));
+    auto s = impl_->Run<StreamPtr>(ctx, op, OpenTask(impl_.get(), op, req, opts), false);
     if (!s) return Fail(s.error());
     StreamPtr st = *s;
     // The time-out covered only the wait for the head; a stream has no overall limit.
@@ -1434,7 +1585,7 @@ Result<std::unique_ptr<WebSocket>> Transport::DialWebSocket(const context::Conte
                                                             const Url& url,
                                                             const Headers& headers) {
     auto op = std::make_shared<Op>();
-    auto s = impl_->Run<WsPtr>(ctx, op, DialWsTask(impl_.get(), op, url, headers));
+    auto s = impl_->Run<WsPtr>(ctx, op, DialWsTask(impl_.get(), op, url, headers), false);
     if (!s) return Fail(s.error());
     // From here on the context no longer governs the connection.
     auto fresh = std::make_shared<Op>();

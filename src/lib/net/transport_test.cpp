@@ -508,6 +508,35 @@ TEST_F(TransportTest, StreamedBodyArrivesPieceByPiece) {
     EXPECT_EQ((*moved)->Head().status, 302);
 }
 
+// The first caller runs the I/O loop itself; callers on other threads meanwhile (a request
+// that outlasts it, a stream read after it is done, a quick request) must all be served.
+TEST_F(TransportTest, CallersOnOtherThreadsAreServedWhileOneRunsTheLoop) {
+    Transport t(Direct());
+    Result<Response> first, outlasting, quick;
+    std::string streamed;
+    std::thread runner([&] { first = t.RoundTrip(ctx_, Get(Local(http_, "/slow?s=0.5"))); });
+    std::this_thread::sleep_for(100ms);
+    std::thread waiter([&] { outlasting = t.RoundTrip(ctx_, Get(Local(http_, "/slow?s=1"))); });
+    std::thread reader([&] {
+        auto s = t.Open(ctx_, Get(Local(http_, "/stream?pause=0.8")));
+        if (!s) return;
+        while (auto chunk = (*s)->Read()) streamed += *chunk;
+    });
+    quick = t.RoundTrip(ctx_, Get(Local(http_, "/echo")));
+    runner.join();
+    waiter.join();
+    reader.join();
+    for (auto* r : {&first, &outlasting, &quick}) {
+        ASSERT_TRUE(*r) << r->error()->Text();
+        EXPECT_EQ((*r)->status, 200);
+    }
+    EXPECT_EQ(first->body, "late");
+    EXPECT_EQ(outlasting->body, "late");
+    EXPECT_EQ(streamed, "data: one\n\ndata: two\n\n");
+    auto after = t.RoundTrip(ctx_, Get(Local(http_, "/echo")));
+    ASSERT_TRUE(after) << after.error()->Text();
+}
+
 TEST_F(TransportTest, StreamIdleCloseAndCancel) {
     Transport t(Direct());
     auto quiet = Get(Local(http_, "/stream?pause=10"));

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+
+#include <ext/stdio_sync_filebuf.h>
 
 namespace zelkora::outstream {
 
@@ -59,6 +60,17 @@ Writer& Stderr() {
     return w;
 }
 
+std::istream& Stdin() {
+    static __gnu_cxx::stdio_sync_filebuf<char> buf(stdin);
+    static std::istream in(&buf);
+    return in;
+}
+
+bool ReadsStdin(const std::istream& in) {
+    auto* buf = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<char>*>(in.rdbuf());
+    return buf && buf->file() == stdin;
+}
+
 void OpenStandardDescriptors() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -72,8 +84,6 @@ void OpenStandardDescriptors() {
 }
 
 void Exit(int code) {
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     ::_exit(code);
 }

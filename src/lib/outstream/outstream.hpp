@@ -8,6 +8,7 @@
 // dropped and the command reaches its normal end; any other failure (a full disk) is still
 // reported.
 
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,15 @@ private:
 Writer& Stdout();
 Writer& Stderr();
 
+// The process's standard input as a stream, made on first use: it reads through the C
+// library's `stdin` without a buffer of its own, as `std::cin` does. Making any stream sets up
+// the C++ locale, which a run that never reads its input does not pay for this way (nor for
+// the standard streams' set-up at start, so the program includes no <iostream>).
+std::istream& Stdin();
+// Whether `in` reads the C library's `stdin` directly (`Stdin()` or `std::cin`), so that
+// nothing read ahead waits in a buffer of the stream and descriptor 0 can be read instead.
+bool ReadsStdin(const std::istream& in);
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that a later
 // descriptor (a socket, an eventfd) can never take their place and receive the output. The
 // entry calls it before anything else opens a descriptor.
@@ -70,8 +80,9 @@ private:
     std::string text_;
 };
 
-// Ends the process with `code`: flushes the C and C++ standard streams and leaves at once,
-// without running exit handlers or destructors. The one way this program exits.
+// Ends the process with `code`: flushes the C standard streams (the C++ ones write through
+// them) and leaves at once, without running exit handlers or destructors. The one way this
+// program exits.
 [[noreturn]] void Exit(int code);
 
 }  // namespace zelkora::outstream

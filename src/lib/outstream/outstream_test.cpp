@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,21 +149,81 @@ TEST(Writers, StandardStreamsAndMemory) {
     EXPECT_EQ(s.str(), "ab");
 }
 
-TEST(ExitDeathTest, FlushesBufferedStreamsAndLeavesWithCode) {
+// What a child that writes into the file at the given path and then calls Exit(code) leaves
+// in the file.
+std::string leftByExit(int code, void (*write)(const char* path)) {
     auto path = std::filesystem::temp_directory_path() /
                 ("outstream_exit_" + std::to_string(::getpid()) + ".txt");
     EXPECT_EXIT(
         {
-            FILE* f = std::fopen(path.c_str(), "w");
-            std::fputs("buffered", f);  // still in the FILE buffer
-            Exit(3);
+            write(path.c_str());
+            Exit(code);
         },
-        ::testing::ExitedWithCode(3), "");
+        ::testing::ExitedWithCode(code), "");
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "buffered");
     std::filesystem::remove(path);
+    return ss.str();
+}
+
+TEST(ExitDeathTest, FlushesBufferedStreamsAndLeavesWithCode) {
+    EXPECT_EQ(leftByExit(3,
+                         [](const char* path) {
+                             FILE* f = std::fopen(path, "w");
+                             std::fputs("buffered", f);  // still in the FILE buffer
+                         }),
+              "buffered");
+}
+
+TEST(ExitDeathTest, TextWrittenToTheStandardStreamsReachesTheFile) {
+    EXPECT_EQ(leftByExit(4,
+                         [](const char* path) {
+                             ::dup2(::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                                    STDOUT_FILENO);
+                             std::cout << "through cout, ";
+                             std::printf("through stdout");
+                         }),
+              "through cout, through stdout");
+}
+
+TEST(Stdin, IsKnownAsStandardInput) {
+    std::istringstream memory("x");
+    std::ifstream file("/dev/null");
+    struct Case {
+        const char* name;
+        const std::istream& in;
+        bool want;
+    };
+    const Case cases[] = {
+        {"Stdin()", Stdin(), true},
+        {"std::cin", std::cin, true},
+        {"a string stream", memory, false},
+        {"a file stream", file, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadsStdin(c.in), c.want);
+    }
+    EXPECT_EQ(&Stdin(), &Stdin());
+}
+
+TEST(StdinDeathTest, ReadsDescriptorZero) {
+    // In a child of its own, so that the test program keeps its standard input.
+    EXPECT_EXIT(
+        {
+            Pipe p;
+            (void)!::write(p.w, "first line\nrest", 15);
+            ::close(p.w);
+            p.w = -1;
+            ::dup2(p.r, STDIN_FILENO);
+            std::string line;
+            std::string rest;
+            std::getline(Stdin(), line);
+            std::getline(Stdin(), rest);
+            ::_exit(line == "first line" && rest == "rest" && Stdin().eof() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -62,6 +62,29 @@ std::string EscapeControls(std::string_view text) {
 
 namespace detail {
 
+bool PlainText(std::string_view text) {
+    return plain(text);
+}
+
+bool PlainNode(const codec::Node& node) {
+    switch (node.kind) {
+        case codec::Node::Kind::String:
+            return plain(node.s);
+        case codec::Node::Kind::Array:
+            for (const auto& item : node.items) {
+                if (!PlainNode(item)) return false;
+            }
+            return true;
+        case codec::Node::Kind::Object:
+            for (const auto& [key, member] : node.members) {
+                if (!plain(key) || !PlainNode(member)) return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
 void EscapeNode(codec::Node& node) {
     switch (node.kind) {
         case codec::Node::Kind::String:

@@ -105,6 +105,42 @@ void EscapeTexts(M& value) {
     }
 }
 
+// Whether EscapeControls leaves `text` as it is for certain: printable ASCII and the kept
+// controls only.
+bool PlainText(std::string_view text);
+bool PlainNode(const codec::Node& node);
+
+// Whether no text reachable from `value` (as EscapeTexts reaches them) needs an escape, so that
+// the value can be shown as it is, without a displayed copy.
+template <class M>
+bool PlainTexts(const M& value) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        return PlainText(value);
+    } else if constexpr (std::is_base_of_v<codec::StringValue, M>) {
+        return PlainText(value.value);
+    } else if constexpr (std::is_same_v<M, codec::Node>) {
+        return PlainNode(value);
+    } else if constexpr (OptionalTraits<M>::value || PointerTraits<M>::value) {
+        return !value || PlainTexts(*value);
+    } else if constexpr (MapTraits<M>::value) {
+        for (const auto& [key, item] : value) {
+            if (!PlainTexts(key) || !PlainTexts(item)) return false;
+        }
+        return true;
+    } else if constexpr (DisplayRecord<M>) {
+        return std::apply(
+            [&value](const auto&... field) { return (PlainTexts(value.*(field.member)) && ...); },
+            codec::Record<M>::fields);
+    } else if constexpr (decltype(isVector(static_cast<M*>(nullptr)))::value) {
+        for (const auto& item : value) {
+            if (!PlainTexts(item)) return false;
+        }
+        return true;
+    } else {
+        return true;
+    }
+}
+
 }  // namespace detail
 
 // A copy of `value` whose every text (texts, string enumerations, map keys, the texts of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,6 +139,45 @@ TEST(ForDisplay, EscapesEveryTextOfACopy) {
     EXPECT_EQ(original.Name, kEvil);
     EXPECT_EQ(original.By->Name, "\x07ops");
     EXPECT_EQ(original.Labels.begin()->first, "k\x1b");
+}
+
+// The table shows a record as it is only when no text of it needs an escape: a control in any
+// one place reachable by the escaping makes it take the displayed copy.
+TEST(ForDisplay, PlainOnlyWithoutControlsAnywhere) {
+    Deployment clean;
+    clean.Name = "web-1";
+    clean.Note = "gr\xc3\xbc\xc3\x9f";  // not ASCII: taken as needing the copy to be safe
+    EXPECT_FALSE(detail::PlainTexts(clean));
+    clean.Note = "tab\tline\r\n";
+    clean.By = std::make_shared<Owner>(Owner{"ops"});
+    clean.Tags = {"a", "b"};
+    clean.Labels = {{"k", "v"}};
+    clean.Extra = codec::Node::Object();
+    clean.Extra.add("key", codec::Node::Array({codec::Node::String("x")}));
+    clean.Config.bytes = R"({"a":"\u001b"})";  // raw JSON is never escaped
+    EXPECT_TRUE(detail::PlainTexts(clean));
+
+    const std::function<void(Deployment&)> spoil[] = {
+        [](Deployment& d) { d.Name = "\x1b"; },
+        [](Deployment& d) { d.State = "\x7f"; },
+        [](Deployment& d) { d.Note = "\a"; },
+        [](Deployment& d) { d.By->Name = "\x1b"; },
+        [](Deployment& d) { d.Tags[1] = "\x9b"; },
+        [](Deployment& d) {
+            d.Labels = {{"k\x1b", "v"}};
+        },
+        [](Deployment& d) {
+            d.Labels = {{"k", "\x1b"}};
+        },
+        [](Deployment& d) { d.Extra.members[0].first = "\x1b"; },
+        [](Deployment& d) { d.Extra.members[0].second.items[0].s = "\x1b"; },
+    };
+    for (size_t i = 0; i < std::size(spoil); ++i) {
+        Deployment d = clean;
+        d.By = std::make_shared<Owner>(*clean.By);
+        spoil[i](d);
+        EXPECT_FALSE(detail::PlainTexts(d)) << "case " << i;
+    }
 }
 
 std::vector<TableColumn<Deployment>> deploymentColumns() {

@@ -32,25 +32,11 @@ errors::Err WriteYAML(outstream::Writer& w, errors::Result<std::string> text) {
     return w.write(*text);
 }
 
-void AppendElementJSON(std::string& out, std::string_view element, int indent) {
-    if (indent <= 0) {
-        out += element;
-        return;
-    }
-    // The writer's only raw line breaks are its own (strings escape theirs), each followed by
-    // the indentation of its depth: one level deeper means `indent` more spaces after each.
-    out += '\n';
-    out.append(static_cast<size_t>(indent), ' ');
-    for (size_t start = 0; start < element.size();) {
-        size_t nl = element.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out += element.substr(start);
-            break;
-        }
-        out += element.substr(start, nl + 1 - start);
-        out.append(static_cast<size_t>(indent), ' ');
-        start = nl + 1;
-    }
+errors::Result<void> FlushBlock(outstream::Writer& w, std::string& out) {
+    if (out.size() < kOutputBlock) return {};
+    if (auto err = w.write(out)) return errors::Fail(err);
+    out.clear();
+    return {};
 }
 
 errors::Err WriteError(outstream::Writer& w, std::string_view format, const errors::Err& err) {

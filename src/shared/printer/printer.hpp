@@ -68,26 +68,41 @@ errors::Err WriteBlock(outstream::Writer& w, const std::string& text);
 errors::Err WriteJSON(outstream::Writer& w, errors::Result<std::string> text);
 // Writes YAML text (or its failure), ending it with a line break.
 errors::Err WriteYAML(outstream::Writer& w, errors::Result<std::string> text);
-// Appends the JSON text of one array element, written on its own at depth 0, as the element
-// at depth 1 of an array indented by `indent` (0: compact).
-void AppendElementJSON(std::string& out, std::string_view element, int indent);
 
-// The JSON array of `items`, the same bytes as encoding the whole list at once, but encoded
-// one item at a time so that only one item's tree is alive at a time.
+// The JSON array of `items`, the same bytes as encoding the whole list at once as a tree, but
+// written straight from the records into one text.
 template <class T>
 errors::Result<std::string> ListJSON(const std::vector<T>& items, int indent) {
-    if (items.empty()) return std::string("[]");
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        auto text = codec::ToJSON(items[i], indent);
-        if (!text) return errors::Fail(text.error());
-        if (i > 0) out += ',';
-        AppendElementJSON(out, *text, indent);
-    }
-    if (indent > 0) out += '\n';
-    out += ']';
-    return out;
+    return codec::ToJSON(items, indent);
 }
+// A listing's text is handed to the writer in blocks of about this size as it is made, so that
+// it is never held whole.
+inline constexpr std::size_t kOutputBlock = 256 * 1024;
+
+// Hands `out` to the writer once it holds a block.
+errors::Result<void> FlushBlock(outstream::Writer& w, std::string& out);
+
+// The JSON array of `items` and a line break, written in blocks.
+template <class T>
+errors::Err StreamJSON(outstream::Writer& w, const std::vector<T>& items, int indent) {
+    std::string out;
+    codec::detail::JSONOut json{out, indent};
+    auto r = codec::Codec<std::vector<T>>::WriteItems(json, items, 0,
+                                                      [&] { return FlushBlock(w, out); });
+    if (!r) return r.error();
+    out += '\n';
+    return w.write(out);
+}
+
+// The YAML sequence of `items`, written in blocks.
+template <class T>
+errors::Err StreamYAML(outstream::Writer& w, const std::vector<T>& items) {
+    std::string out;
+    auto r = codec::detail::YAMLItems(out, items, [&] { return FlushBlock(w, out); });
+    if (!r) return r.error();
+    return w.write(out);
+}
+
 errors::Err WriteError(outstream::Writer& w, std::string_view format, const errors::Err& err);
 errors::Err WriteKeyValue(outstream::Writer& w, const std::vector<KVPair>& pairs);
 // Table or CSV of the cell texts, after the empty-list and no-columns checks.
@@ -123,9 +138,9 @@ public:
     errors::Err PrintItems(const std::vector<T>& items) {
         switch (detail::KindOf(format_)) {
             case detail::Kind::JSON:
-                return detail::WriteJSON(*writer_, detail::ListJSON(items, pretty_ ? 2 : 0));
+                return detail::StreamJSON(*writer_, items, pretty_ ? 2 : 0);
             case detail::Kind::YAML:
-                return detail::WriteYAML(*writer_, codec::ToYAML(items));
+                return detail::StreamYAML(*writer_, items);
             case detail::Kind::Table:
             case detail::Kind::CSV:
                 return printRows(items);
@@ -205,13 +220,14 @@ private:
             layout.push_back({c.Name, c.Width, wide_ ? 0 : c.MaxWidth, c.Align, c.Hidden});
         }
         // A table is read by a person on a terminal: its cells are built from a copy whose
-        // texts show their control characters escaped. CSV keeps the texts exact.
+        // texts show their control characters escaped (a record without any is its own copy).
+        // CSV keeps the texts exact.
         bool table = detail::KindOf(format_) == detail::Kind::Table;
         std::vector<std::vector<std::string>> rows;
         rows.reserve(items.size());
         for (const T& item : items) {
             std::optional<T> shown;
-            if (table) shown = ForDisplay(item);
+            if (table && !detail::PlainTexts(item)) shown = ForDisplay(item);
             const T& source = shown ? *shown : item;
             std::vector<std::string> row;
             row.reserve(columns_.size());

@@ -118,6 +118,37 @@ TEST(JSONOutput, ItemByItemListMatchesWholeListEncoding) {
     }
 }
 
+// A long listing reaches the writer in blocks as it is made; together they are the whole text.
+TEST(DocumentOutput, LongListsWrittenInBlocks) {
+    struct Recorder final : outstream::Writer {
+        std::vector<std::size_t> sizes;
+        std::string all;
+        errors::Err write(std::string_view data) override {
+            sizes.push_back(data.size());
+            all += data;
+            return nullptr;
+        }
+    };
+    std::vector<Sample> items;
+    for (int i = 0; i < 4000; ++i) items.push_back(kSamples[i % 2]);
+    const std::pair<Options, std::string> cases[] = {
+        {{.Format = "json"}, *codec::ToJSON(items) + "\n"},
+        {{.Format = "json", .Pretty = true}, *codec::ToJSON(items, 2) + "\n"},
+        {{.Format = "yaml"}, *codec::WriteYAML(codec::Encode(items, codec::Format::YAML))},
+    };
+    for (const auto& [opts, whole] : cases) {
+        Recorder out;
+        auto p = NewFromOptions<Sample>(out, opts);
+        ASSERT_EQ(p.PrintItems(items), nullptr);
+        EXPECT_EQ(out.all, whole) << opts.Format;
+        ASSERT_GT(out.sizes.size(), 1u) << opts.Format;
+        for (std::size_t i = 0; i + 1 < out.sizes.size(); ++i) {
+            EXPECT_GE(out.sizes[i], detail::kOutputBlock);
+            EXPECT_LT(out.sizes[i], detail::kOutputBlock + 4096);
+        }
+    }
+}
+
 TEST(YAMLOutput, ReadsBackWithYAMLKeysAndNaturalOrder) {
     const std::string first = R"({"id":"j-1","name":"a <b> & c","count":3,"tags":["x","y"],)"
                               R"("labels":{"k9":"1","k10":"true"},"componentname":"日本"})";

@@ -29,10 +29,25 @@ using ClientPtr = std::shared_ptr<client::Client>;
 // The orchestrator client of a run, found from the run's context.
 using ClientSource = std::function<Result<ClientPtr>(const context::Context& ctx)>;
 
+// Standard input of a run: the stream a test sets (`env.In = &in`), else the process's own,
+// made only when a command reads it.
+class Input {
+public:
+    Input() = default;
+    Input(std::istream* in) : in_(in) {}  // NOLINT: set like the stream pointer it holds
+    std::istream& operator*() const { return in_ ? *in_ : outstream::Stdin(); }
+    std::istream* operator->() const { return &**this; }
+    // The stream set, or none for the process's own.
+    std::istream* get() const { return in_; }
+
+private:
+    std::istream* in_ = nullptr;
+};
+
 struct Env {
     outstream::Writer* Out = nullptr;  // standard output: every line a command prints
     outstream::Writer* Err = nullptr;  // standard error: notices and the fatal report
-    std::istream* In = nullptr;        // standard input: answers to confirmations, job files
+    Input In;                          // standard input: answers to confirmations, job files
     std::function<timefmt::Time()> Now;
     // Set by the entry to the client that the pre-run hook stored in the context; commands
     // that reach the orchestrator call it with their command's context.

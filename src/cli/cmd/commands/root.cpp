@@ -71,10 +71,10 @@ std::string rootLongHelp() {
 std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
     auto root = std::make_unique<command::Command>(
         "zelkora-cli", "Zelkora CLI - Command-line interface for Zelkora");
-    root->Long = rootLongHelp();
+    root->LongFunc = &rootLongHelp;
     root->SetOut(*env.Out);
     root->SetErr(*env.Err);
-    root->SetIn(*env.In);
+    if (std::istream* in = env.In.get()) root->SetIn(*in);
 
     root->PersistentFlags().BoolVar(nullptr, "verbose", "v", false, "Enable verbose logging");
     // The loader reads the connection flags back by name; the record only has to live as
@@ -85,27 +85,20 @@ std::unique_ptr<command::Command> NewRootCommand(const Env& env) {
         return rootPreRun(cmd, args);
     };
 
-    // The subcommands, in this order (help lists them by name). Each group is added at its
-    // place as its module lands:
-    //   root->AddCommand(NewHealthCommand(env));
-    //   root->AddCommand(NewStatusCommand(env));
-    //   root->AddCommand(job::NewJobCommand(env));
-    //   root->AddCommand(node::NewNodeCommand(env));
-    //   root->AddCommand(execution::NewExecutionCommand(env));
-    //   root->AddCommand(profile::NewProfileCommand(env));
-    //   root->AddCommand(config::NewConfigCommand(env));
-    //   root->AddCommand(admin::NewAdminCommand(env));  // hidden
-    //   root->AddCommand(NewCompletionCommand(env));
-    root->AddCommand(NewHealthCommand(env));
-    root->AddCommand(NewStatusCommand(env));
-    root->AddCommand(job::NewJobCommand(env));
-    root->AddCommand(node::NewNodeCommand(env));
-    root->AddCommand(execution::NewExecutionCommand(env));
-    root->AddCommand(profile::NewProfileCommand(env));
-    root->AddCommand(config::NewConfigCommand(env));
-    root->AddCommand(admin::NewAdminCommand(env));
-    root->AddCommand(NewCompletionCommand(env));
-    root->AddCommand(NewVersionCommand(env));
+    // The subcommands, in this order (help lists them by name). Each is built when a run
+    // names it or help, completion or a listing needs it; the names are those the built
+    // commands carry (admin is hidden).
+    root->AddCommand("health", {}, [env] { return NewHealthCommand(env); });
+    root->AddCommand("status", {}, [env] { return NewStatusCommand(env); });
+    root->AddCommand("job", {"jobs"}, [env] { return job::NewJobCommand(env); });
+    root->AddCommand("node", {"nodes"}, [env] { return node::NewNodeCommand(env); });
+    root->AddCommand("execution", {"exec", "executions"},
+                     [env] { return execution::NewExecutionCommand(env); });
+    root->AddCommand("profile", {}, [env] { return profile::NewProfileCommand(env); });
+    root->AddCommand("config", {}, [env] { return config::NewConfigCommand(env); });
+    root->AddCommand("admin", {}, [env] { return admin::NewAdminCommand(env); });
+    root->AddCommand("completion", {}, [env] { return NewCompletionCommand(env); });
+    root->AddCommand("version", {}, [env] { return NewVersionCommand(env); });
     return root;
 }
 

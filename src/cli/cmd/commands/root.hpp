@@ -10,7 +10,9 @@
 
 namespace zelkora::commands {
 
-// Builds the whole tree. The root's streams are those of `env`; every command inherits them.
+// Builds the root with its flags; the commands below it are built on first need, so that a
+// run builds only those on its path. The root's streams are those of `env`; every command
+// inherits them.
 std::unique_ptr<command::Command> NewRootCommand(const Env& env);
 
 // True when the first coded error in the chain of `err`, outermost first, has the code

@@ -23,15 +23,20 @@ struct Outcome {
     Err error;
 };
 
-Outcome execute(const std::vector<std::string>& words) {
-    outstream::StringWriter out;
-    outstream::StringWriter err;
-    std::istringstream in;
+Env testEnv(outstream::StringWriter& out, outstream::StringWriter& err, std::istringstream& in) {
     Env env;
     env.Out = &out;
     env.Err = &err;
     env.In = &in;
     env.Now = [] { return timefmt::Time::FromUnix(0); };
+    return env;
+}
+
+Outcome execute(const std::vector<std::string>& words) {
+    outstream::StringWriter out;
+    outstream::StringWriter err;
+    std::istringstream in;
+    Env env = testEnv(out, err, in);
     auto root = NewRootCommand(env);
     Outcome r;
     r.error = root->Execute(context::Context::Background(), words);
@@ -119,6 +124,44 @@ TEST(Root, FrameworkErrorsComeBackUnprinted) {
         }
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Every command is added under the names it carries, and the whole tree is well defined:
+// a command line reaches each command by its name and by each alias, building only its path.
+TEST(Root, EveryCommandIsReachableByItsNamesAlone) {
+    outstream::StringWriter out;
+    std::istringstream in;
+    Env env = testEnv(out, out, in);
+    auto full = NewRootCommand(env);
+    // The words that name each command (its last word also by each alias), and its path.
+    std::vector<std::pair<std::vector<std::string>, std::string>> lines;
+    std::vector<const command::Command*> todo{full.get()};
+    while (!todo.empty()) {
+        const command::Command* c = todo.back();
+        todo.pop_back();
+        for (const auto& child : c->Commands()) todo.push_back(child.get());
+        if (!c->Parent()) continue;
+        std::vector<std::string> words;
+        for (const command::Command* p = c; p->Parent(); p = p->Parent()) {
+            words.insert(words.begin(), p->Name());
+        }
+        lines.emplace_back(words, c->CommandPath());
+        for (const auto& alias : c->Aliases) {
+            words.back() = alias;
+            lines.emplace_back(words, c->CommandPath());
+        }
+    }
+    EXPECT_GT(lines.size(), 60u);
+    EXPECT_EQ(full->Execute(context::Context::Background(), {"version"}), nullptr);
+
+    for (const auto& [words, path] : lines) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        auto root = NewRootCommand(env);
+        command::Command::Selection sel = root->Find(words);
+        EXPECT_EQ(sel.cmd->CommandPath(), path);
+        EXPECT_TRUE(sel.rest.empty());
+        EXPECT_EQ(root->Execute(context::Context::Background(), {"version"}), nullptr);
     }
 }
 

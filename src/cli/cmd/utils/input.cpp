@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
+#include <istream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+
+#include "lib/outstream/outstream.hpp"
 
 namespace zelkora::utils {
 namespace {
@@ -19,7 +21,7 @@ namespace {
 // The stream reads the process's standard input. Nothing else in the program reads it
 // through the stream before, so no input waits in the stream's buffer.
 bool IsProcessStdin(const std::istream& in) {
-    return in.rdbuf() == std::cin.rdbuf();
+    return outstream::ReadsStdin(in);
 }
 
 // "read standard input: is a directory": the system's text in lower case, as our messages.

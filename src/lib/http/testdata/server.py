@@ -88,6 +88,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+        elif kind == "pieces":
+            # The body of query "b" in chunks of one byte, each flushed on its own.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for byte in q.get("b", [""])[0].encode():
+                self.wfile.write(b"1\r\n%c\r\n" % byte)
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         elif kind == "release":
             release_event(key).set()
             self._send(200, b"ok")

@@ -34,11 +34,13 @@ std::unique_ptr<command::Command> NewAdminCommand(const Env& env) {
     cmd->Example = kExample;
     cmd->Hidden = true;
     // The tools, in this order: mint-jwt, trust-anchor, bootstrap-token, node, network.
-    cmd->AddCommand(newMintJWTCommand(env));
-    cmd->AddCommand(newTrustAnchorCommand(env));
-    cmd->AddCommand(newBootstrapTokenCommand(env));
-    cmd->AddCommand(newNodeCommand(env));
-    cmd->AddCommand(newNetworkCommand(env));
+    cmd->AddCommand("mint-jwt", {}, [env] { return newMintJWTCommand(env); });
+    cmd->AddCommand("trust-anchor", {"trust-anchors", "ta"},
+                    [env] { return newTrustAnchorCommand(env); });
+    cmd->AddCommand("bootstrap-token", {"bootstrap-tokens", "bt"},
+                    [env] { return newBootstrapTokenCommand(env); });
+    cmd->AddCommand("node", {"nodes"}, [env] { return newNodeCommand(env); });
+    cmd->AddCommand("network", {"networks"}, [env] { return newNetworkCommand(env); });
     return cmd;
 }
 

@@ -30,9 +30,9 @@ COMMON WORKFLOWS:
   # Save the configuration into a file
   zelkora-cli config get --format yaml > zelkora-config.yaml)";
 
-    cmd->AddCommand(newGetCommand(env));
-    cmd->AddCommand(newExplainCommand(env));
-    cmd->AddCommand(newEnvCommand(env));
+    cmd->AddCommand("get", {}, [env] { return newGetCommand(env); });
+    cmd->AddCommand("explain", {}, [env] { return newExplainCommand(env); });
+    cmd->AddCommand("env", {}, [env] { return newEnvCommand(env); });
     return cmd;
 }
 

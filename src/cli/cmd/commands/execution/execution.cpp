@@ -80,9 +80,9 @@ std::unique_ptr<command::Command> NewExecutionCommand(const Env& env) {
     auto cmd = std::make_unique<command::Command>("execution", "Manage executions");
     cmd->Aliases = {"exec", "executions"};
     cmd->Long = kLong;
-    cmd->AddCommand(newListCommand(env));
-    cmd->AddCommand(newDescribeCommand(env));
-    cmd->AddCommand(newHistoryCommand(env));
+    cmd->AddCommand("list", {"ls"}, [env] { return newListCommand(env); });
+    cmd->AddCommand("describe", {}, [env] { return newDescribeCommand(env); });
+    cmd->AddCommand("history", {}, [env] { return newHistoryCommand(env); });
     return cmd;
 }
 

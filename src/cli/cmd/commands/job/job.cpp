@@ -66,22 +66,22 @@ std::unique_ptr<command::Command> NewJobCommand(const Env& env) {
     cmd->Long = kLong;
 
     // The subcommands, in this order; the others are added at their place as they land:
-    cmd->AddCommand(newListCommand(env));
-    cmd->AddCommand(newDeployCommand(env));
-    cmd->AddCommand(newValidateCommand(env));
-    cmd->AddCommand(newDescribeCommand(env));
-    cmd->AddCommand(newStopCommand(env));
-    cmd->AddCommand(newDeleteCommand(env));
-    cmd->AddCommand(newRerunCommand(env));
-    cmd->AddCommand(newRollbackCommand(env));
-    cmd->AddCommand(newPauseRolloutCommand(env));
-    cmd->AddCommand(newResumeRolloutCommand(env));
-    cmd->AddCommand(newDiffCommand(env));
-    cmd->AddCommand(newExecutionsCommand(env));
-    cmd->AddCommand(newVersionsCommand(env));
-    cmd->AddCommand(newVersionsDiffCommand(env));
-    cmd->AddCommand(newHistoryCommand(env));
-    cmd->AddCommand(newLogsCommand(env));
+    cmd->AddCommand("list", {"ls"}, [env] { return newListCommand(env); });
+    cmd->AddCommand("deploy", {}, [env] { return newDeployCommand(env); });
+    cmd->AddCommand("validate", {}, [env] { return newValidateCommand(env); });
+    cmd->AddCommand("describe", {}, [env] { return newDescribeCommand(env); });
+    cmd->AddCommand("stop", {}, [env] { return newStopCommand(env); });
+    cmd->AddCommand("delete", {}, [env] { return newDeleteCommand(env); });
+    cmd->AddCommand("rerun", {}, [env] { return newRerunCommand(env); });
+    cmd->AddCommand("rollback", {}, [env] { return newRollbackCommand(env); });
+    cmd->AddCommand("pause-rollout", {}, [env] { return newPauseRolloutCommand(env); });
+    cmd->AddCommand("resume-rollout", {}, [env] { return newResumeRolloutCommand(env); });
+    cmd->AddCommand("diff", {}, [env] { return newDiffCommand(env); });
+    cmd->AddCommand("executions", {"exec", "execs"}, [env] { return newExecutionsCommand(env); });
+    cmd->AddCommand("versions", {}, [env] { return newVersionsCommand(env); });
+    cmd->AddCommand("versions-diff", {}, [env] { return newVersionsDiffCommand(env); });
+    cmd->AddCommand("history", {}, [env] { return newHistoryCommand(env); });
+    cmd->AddCommand("logs", {}, [env] { return newLogsCommand(env); });
     return cmd;
 }
 

@@ -63,13 +63,13 @@ std::unique_ptr<command::Command> NewNodeCommand(const Env& env) {
     cmd->Aliases = {"nodes"};
     cmd->Long = kLong;
 
-    cmd->AddCommand(newListCommand(env));
-    cmd->AddCommand(newDescribeCommand(env));
-    cmd->AddCommand(newExecutionsCommand(env));
-    cmd->AddCommand(newStatsCommand(env));
-    cmd->AddCommand(newMetricsCommand(env));
-    cmd->AddCommand(newResourcesCommand(env));
-    cmd->AddCommand(newDeleteCommand(env));
+    cmd->AddCommand("list", {"ls"}, [env] { return newListCommand(env); });
+    cmd->AddCommand("describe", {}, [env] { return newDescribeCommand(env); });
+    cmd->AddCommand("executions", {"exec", "execs"}, [env] { return newExecutionsCommand(env); });
+    cmd->AddCommand("stats", {}, [env] { return newStatsCommand(env); });
+    cmd->AddCommand("metrics", {}, [env] { return newMetricsCommand(env); });
+    cmd->AddCommand("resources", {}, [env] { return newResourcesCommand(env); });
+    cmd->AddCommand("delete", {}, [env] { return newDeleteCommand(env); });
     return cmd;
 }
 

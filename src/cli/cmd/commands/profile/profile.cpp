@@ -53,12 +53,12 @@ WHAT'S STORED IN A PROFILE:
   # Show the details of a profile
   zelkora-cli profile show prod)";
 
-    cmd->AddCommand(newListCommand(env));
-    cmd->AddCommand(newSaveCommand(env));
-    cmd->AddCommand(newSelectCommand(env));
-    cmd->AddCommand(newShowCommand(env));
-    cmd->AddCommand(newDeleteCommand(env));
-    cmd->AddCommand(newCurrentCommand(env));
+    cmd->AddCommand("list", {"ls"}, [env] { return newListCommand(env); });
+    cmd->AddCommand("save", {}, [env] { return newSaveCommand(env); });
+    cmd->AddCommand("select", {}, [env] { return newSelectCommand(env); });
+    cmd->AddCommand("show", {}, [env] { return newShowCommand(env); });
+    cmd->AddCommand("delete", {"rm", "remove"}, [env] { return newDeleteCommand(env); });
+    cmd->AddCommand("current", {}, [env] { return newCurrentCommand(env); });
     return cmd;
 }
 

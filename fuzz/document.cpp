@@ -1,0 +1,92 @@
+// Documents of any shape, as `config get` and the raw fields of records hold them: the JSON
+// reader and the YAML reader into `Node`, and the writers. The first byte chooses the reader.
+// Property: what a writer produces (compact JSON, indented JSON, YAML) from UTF-8 text reads
+// back as a document that writes the same JSON text.
+
+#include <cmath>
+#include <string>
+
+#include "fuzz/fuzz.hpp"
+#include "lib/codec/codec.hpp"
+#include "lib/codec/internal.hpp"
+
+namespace {
+
+using namespace zelkora;
+using codec::Node;
+
+enum class Syntax { JSON, YAML };
+
+Result<Node> Parse(Syntax syntax, std::string_view text) {
+    return syntax == Syntax::JSON ? codec::ParseJSON(text) : codec::ParseYAML(text);
+}
+
+// The document as compared: negative zero as zero (it is written "-0", which reads back as
+// the integer 0) and, for YAML, every object marked as a map, so that it is written in key
+// order (the YAML reader gives maps, the JSON reader objects in their own order).
+Node Canonical(Node n, bool maps) {
+    if (maps && n.kind == Node::Kind::Object) n.sorted = true;
+    if (n.kind == Node::Kind::Float && n.f == 0 && std::signbit(n.f)) n.f = 0;
+    for (auto& item : n.items) item = Canonical(std::move(item), maps);
+    for (auto& member : n.members) member.second = Canonical(std::move(member.second), maps);
+    return n;
+}
+
+// The written text reads back as a document that writes the same JSON text.
+void CheckReadsBack(const Result<std::string>& written, Syntax syntax, const Node& doc) {
+    FUZZ_CHECK(written.has_value());
+    auto back = Parse(syntax, *written);
+    FUZZ_CHECK(back.has_value());
+    auto want = codec::WriteJSON(Canonical(doc, syntax == Syntax::YAML));
+    auto got = codec::WriteJSON(Canonical(*back, syntax == Syntax::YAML));
+    // A number JSON cannot hold (7777E77777 read from YAML) is refused alike.
+    FUZZ_CHECK(want.has_value() == got.has_value());
+    // Compared as written: a number may come back as another kind of number with the same text.
+    if (want) FUZZ_CHECK_SAME(*got, *want);
+}
+
+// Bytes that are not UTF-8 are written as U+FFFD, so such text does not read back the same.
+bool IsUTF8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = 1;
+        if (static_cast<unsigned char>(text[i]) >= 0x80 &&
+            codec::internal::DecodeRune(text, i, len) == codec::internal::kBadRune && len == 1) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+void CheckJSON(const Node& doc) {
+    CheckReadsBack(codec::WriteJSON(doc), Syntax::JSON, doc);
+    CheckReadsBack(codec::IndentJSON(doc, 2), Syntax::JSON, doc);
+    FUZZ_CHECK(codec::WriteJSONNumberText(doc).has_value());
+    (void)codec::DefaultText(doc);
+}
+
+void CheckYAML(const Node& doc) {
+    CheckReadsBack(codec::WriteYAML(doc), Syntax::YAML, doc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::string_view text = fuzz::Text(data + 1, size - 1);
+    if (!IsUTF8(text)) {
+        (void)codec::ParseYAML(text);
+        (void)codec::ParseJSON(text);
+        return 0;
+    }
+    if (data[0] & 1) {
+        if (auto doc = codec::ParseYAML(text)) {
+            CheckYAML(*doc);
+            (void)codec::WriteJSON(*doc);
+        }
+    } else if (auto doc = codec::ParseJSON(text)) {
+        CheckJSON(*doc);
+        CheckYAML(*doc);
+    }
+    return 0;
+}

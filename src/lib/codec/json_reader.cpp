@@ -1,0 +1,415 @@
+#include "lib/codec/json_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "lib/codec/codec.hpp"
+#include "lib/codec/internal.hpp"
+
+namespace zelkora::codec::detail {
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool Continuation(const char* p, size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    auto c = static_cast<unsigned char>(p[i]);
+    return c >= lo && c <= hi;
+}
+
+// The length of the well-formed UTF-8 sequence at p[i] (not ASCII), or 0: no overlong forms,
+// no surrogates, nothing past U+10FFFF.
+size_t SequenceLength(const char* p, size_t n, size_t i) {
+    auto b = static_cast<unsigned char>(p[i]);
+    if (b >= 0xC2 && b <= 0xDF) return i + 1 < n && Continuation(p, i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (i + 2 >= n) return 0;
+        unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+        unsigned char hi = b == 0xED ? 0x9F : 0xBF;
+        return Continuation(p, i + 1, lo, hi) && Continuation(p, i + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (i + 3 >= n) return 0;
+        unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+        unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+        return Continuation(p, i + 1, lo, hi) && Continuation(p, i + 2) && Continuation(p, i + 3)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+bool Hex4(std::string_view s, size_t i, char32_t& out) {
+    if (i + 4 > s.size()) return false;
+    out = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+        char c = s[k];
+        int d = 0;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        out = (out << 4) | static_cast<char32_t>(d);
+    }
+    return true;
+}
+
+}  // namespace
+
+JSONReader::JSONReader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+bool JSONReader::Num(Number& n) {
+    const char* p = text_.data();
+    const size_t size = text_.size();
+    size_t start = pos_;
+    size_t i = pos_;
+    bool neg = i < size && p[i] == '-';
+    if (neg) ++i;
+    if (i >= size || !IsDigit(p[i])) return false;
+    uint64_t mag = 0;
+    bool overflow = false;
+    if (p[i] == '0') {
+        ++i;
+    } else {
+        for (; i < size && IsDigit(p[i]); ++i) {
+            auto d = static_cast<uint64_t>(p[i] - '0');
+            if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+            mag = mag * 10 + d;
+        }
+    }
+    bool fraction = false;
+    if (i < size && p[i] == '.') {
+        ++i;
+        if (i >= size || !IsDigit(p[i])) return false;
+        while (i < size && IsDigit(p[i])) ++i;
+        fraction = true;
+    }
+    if (i < size && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        if (i < size && (p[i] == '+' || p[i] == '-')) ++i;
+        if (i >= size || !IsDigit(p[i])) return false;
+        while (i < size && IsDigit(p[i])) ++i;
+        fraction = true;
+    }
+    n.text = text_.substr(start, i - start);
+    pos_ = i;
+    constexpr uint64_t kMaxInt = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (!fraction && !overflow) {
+        if (!neg) {
+            if (mag <= kMaxInt) {
+                n.kind = Number::Kind::Int;
+                n.i = static_cast<int64_t>(mag);
+            } else {
+                n.kind = Number::Kind::Uint;
+                n.u = mag;
+            }
+            return true;
+        }
+        if (mag <= kMaxInt + 1) {
+            n.kind = Number::Kind::Int;
+            n.i = mag == kMaxInt + 1 ? std::numeric_limits<int64_t>::min()
+                                     : -static_cast<int64_t>(mag);
+            return true;
+        }
+    }
+    // A fraction, an exponent or an integer too large for 64 bits: a double, which must be
+    // finite (an underflow is left to the tree reader).
+    double f = 0;
+    auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), f);
+    if (r.ec != std::errc() || r.ptr != n.text.data() + n.text.size() || !std::isfinite(f))
+        return false;
+    n.kind = Number::Kind::Float;
+    n.f = f;
+    return true;
+}
+
+bool JSONReader::String(std::string_view& v) {
+    const char* p = text_.data();
+    const size_t size = text_.size();
+    size_t i = ++pos_;
+    while (i < size) {
+        auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"') {
+            v = text_.substr(pos_, i - pos_);
+            pos_ = i + 1;
+            return true;
+        }
+        if (c == '\\') return Escaped(i, v);
+        if (c < 0x20) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = SequenceLength(p, size, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return false;
+}
+
+// The rest of a string from its first escape at `i`, decoded into scratch_.
+bool JSONReader::Escaped(size_t i, std::string_view& v) {
+    const char* p = text_.data();
+    const size_t size = text_.size();
+    scratch_.assign(p + pos_, i - pos_);
+    while (i < size) {
+        auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"') {
+            v = scratch_;
+            pos_ = i + 1;
+            return true;
+        }
+        if (c < 0x20) return false;
+        if (c < 0x80 && c != '\\') {
+            scratch_ += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            size_t len = SequenceLength(p, size, i);
+            if (len == 0) return false;
+            scratch_.append(p + i, len);
+            i += len;
+            continue;
+        }
+        if (i + 1 >= size) return false;
+        char e = p[i + 1];
+        i += 2;
+        switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                scratch_ += e;
+                continue;
+            case 'b':
+                scratch_ += '\b';
+                continue;
+            case 'f':
+                scratch_ += '\f';
+                continue;
+            case 'n':
+                scratch_ += '\n';
+                continue;
+            case 'r':
+                scratch_ += '\r';
+                continue;
+            case 't':
+                scratch_ += '\t';
+                continue;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        char32_t r = 0;
+        if (!Hex4(text_, i, r)) return false;
+        i += 4;
+        if (r >= 0xDC00 && r <= 0xDFFF) return false;
+        if (r >= 0xD800 && r <= 0xDBFF) {
+            char32_t low = 0;
+            if (i + 1 >= size || p[i] != '\\' || p[i + 1] != 'u' || !Hex4(text_, i + 2, low) ||
+                low < 0xDC00 || low > 0xDFFF)
+                return false;
+            i += 6;
+            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+        }
+        internal::AppendUTF8(scratch_, r);
+    }
+    return false;
+}
+
+size_t JSONReader::CountItems() const {
+    const char* p = text_.data();
+    const size_t size = text_.size();
+    size_t i = pos_ + 1;
+    int depth = 1;
+    size_t commas = 0;
+    bool any = false;
+    for (; i < size && depth > 0; ++i) {
+        switch (p[i]) {
+            case '"':
+                for (++i; i < size && p[i] != '"'; ++i) {
+                    if (p[i] == '\\') ++i;
+                }
+                any = true;
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                any = true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            case ',':
+                if (depth == 1) ++commas;
+                break;
+            case ' ':
+            case '\n':
+            case '\r':
+            case '\t':
+                break;
+            default:
+                any = true;
+                break;
+        }
+    }
+    return any ? commas + 1 : 0;
+}
+
+// Both walkers below follow one value iteratively, with the closers of the containers they
+// entered on a stack of their own, so that a deep document costs no native stack.
+
+bool JSONReader::Skip() {
+    std::string open;
+    while (true) {
+        switch (Peek()) {
+            case Next::Null:
+                if (!Null()) return false;
+                break;
+            case Next::Bool: {
+                bool b = false;
+                if (!Bool(b)) return false;
+                break;
+            }
+            case Next::Number: {
+                Number n;
+                if (!Num(n)) return false;
+                break;
+            }
+            case Next::String: {
+                std::string_view s;
+                if (!String(s)) return false;
+                break;
+            }
+            case Next::Array:
+            case Next::Object: {
+                char close = text_[pos_] == '[' ? ']' : '}';
+                if (!Enter(text_[pos_])) return false;
+                SkipSpace();
+                if (pos_ < text_.size() && text_[pos_] == close) {
+                    Leave();
+                    break;
+                }
+                open.push_back(close);
+                std::string_view key;
+                if (close == '}' && !MemberKey(key)) return false;
+                continue;
+            }
+            case Next::Bad:
+                return false;
+        }
+        while (true) {
+            if (open.empty()) return true;
+            if (!AfterItem(open.back())) return false;
+            if (!closed_) {
+                std::string_view key;
+                if (open.back() == '}' && !MemberKey(key)) return false;
+                break;
+            }
+            Leave();
+            open.pop_back();
+        }
+    }
+}
+
+bool JSONReader::Scalar(Node& out) {
+    switch (Peek()) {
+        case Next::Null:
+            out = Node();
+            return Null();
+        case Next::Bool: {
+            bool b = false;
+            if (!Bool(b)) return false;
+            out = Node::Bool(b);
+            return true;
+        }
+        case Next::Number: {
+            Number n;
+            if (!Num(n)) return false;
+            switch (n.kind) {
+                case Number::Kind::Int:
+                    out = Node::Int(n.i);
+                    break;
+                case Number::Kind::Uint:
+                    out = Node::Uint(n.u);
+                    break;
+                case Number::Kind::Float:
+                    out = Node::Float(n.f);
+                    out.s = std::string(n.text);
+                    break;
+            }
+            return true;
+        }
+        case Next::String: {
+            std::string_view s;
+            if (!String(s)) return false;
+            out = Node::String(std::string(s));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool JSONReader::Value(Node& out) {
+    std::vector<Node*> open;
+    std::string key;
+    auto place = [&]() -> Node* {
+        if (open.empty()) return &out;
+        Node* top = open.back();
+        if (top->kind == Node::Kind::Array) return &top->items.emplace_back();
+        return &top->members.emplace_back(std::move(key), Node()).second;
+    };
+    auto nextKey = [&] {
+        std::string_view k;
+        if (!MemberKey(k)) return false;
+        key.assign(k);
+        return true;
+    };
+    while (true) {
+        Next next = Peek();
+        if (next == Next::Array || next == Next::Object) {
+            bool array = next == Next::Array;
+            if (!Enter(text_[pos_])) return false;
+            Node* n = place();
+            *n = array ? Node::Array() : Node::Object(false);
+            SkipSpace();
+            if (pos_ < text_.size() && text_[pos_] == (array ? ']' : '}')) {
+                Leave();
+            } else {
+                open.push_back(n);
+                if (!array && !nextKey()) return false;
+                continue;
+            }
+        } else if (!Scalar(*place())) {
+            return false;
+        }
+        while (true) {
+            if (open.empty()) return true;
+            bool array = open.back()->kind == Node::Kind::Array;
+            if (!AfterItem(array ? ']' : '}')) return false;
+            if (!closed_) {
+                if (!array && !nextKey()) return false;
+                break;
+            }
+            Leave();
+            if (!array) internal::DropDuplicateKeys(*open.back());
+            open.pop_back();
+        }
+    }
+}
+
+}  // namespace zelkora::codec::detail

@@ -1,0 +1,173 @@
+#pragma once
+
+// A pull reader over one JSON text, for decoding straight into records without a tree. It
+// accepts exactly the documents the tree reader accepts, or fewer: whenever it refuses
+// something (a syntax error, too deep, a number it cannot place, a value a coder refuses),
+// the caller decodes the text again through the tree, which then gives the result and the
+// failure text. Strings without escapes are handed out as views into the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelkora::codec {
+struct Node;
+}
+
+namespace zelkora::codec::detail {
+
+class JSONReader {
+public:
+    JSONReader(std::string_view text, int max_depth);
+
+    enum class Next { Null, Bool, Number, String, Array, Object, Bad };
+
+    // A number as the tree reader holds it: Int when it fits int64, Uint when it fits only
+    // uint64, Float (with its source text) otherwise.
+    struct Number {
+        enum class Kind { Int, Uint, Float } kind = Kind::Int;
+        int64_t i = 0;
+        uint64_t u = 0;
+        double f = 0;
+        std::string_view text;
+    };
+
+    // The kind of the next value, after white space.
+    Next Peek() {
+        SkipSpace();
+        if (pos_ >= text_.size()) return Next::Bad;
+        switch (text_[pos_]) {
+            case 'n':
+                return Next::Null;
+            case 't':
+            case 'f':
+                return Next::Bool;
+            case '"':
+                return Next::String;
+            case '[':
+                return Next::Array;
+            case '{':
+                return Next::Object;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return Next::Number;
+            default:
+                return Next::Bad;
+        }
+    }
+
+    // Each reads the value Peek announced.
+    bool Null() { return Literal("null"); }
+    bool Bool(bool& v) {
+        v = text_[pos_] == 't';
+        return Literal(v ? "true" : "false");
+    }
+    bool Num(Number& n);
+    // The decoded text, valid until the next string is read.
+    bool String(std::string_view& v);
+
+    // Calls `member(key)` for each member of the object at hand, which must read its value.
+    template <class F>
+    bool Object(F&& member) {
+        if (!Enter('{')) return false;
+        SkipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '}') return Leave();
+        while (true) {
+            std::string_view key;
+            if (!MemberKey(key) || !member(key)) return false;
+            if (!AfterItem('}')) return false;
+            if (closed_) return Leave();
+        }
+    }
+
+    // Calls `item()` for each item of the array at hand, which must read it.
+    template <class F>
+    bool Array(F&& item) {
+        if (!Enter('[')) return false;
+        SkipSpace();
+        if (pos_ < text_.size() && text_[pos_] == ']') return Leave();
+        while (true) {
+            if (!item()) return false;
+            if (!AfterItem(']')) return false;
+            if (closed_) return Leave();
+        }
+    }
+
+    // A rough count of the items of the array at hand (a capacity hint; no checks).
+    size_t CountItems() const;
+
+    // Reads and checks any value, keeping nothing.
+    bool Skip();
+    // Reads any value into the node the tree reader would have built for it.
+    bool Value(Node& out);
+    // True when only white space is left.
+    bool End() {
+        SkipSpace();
+        return pos_ == text_.size();
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    void SkipSpace() {
+        while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    }
+    bool Literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+    bool Enter(char open) {
+        if (pos_ >= text_.size() || text_[pos_] != open || depth_ >= max_depth_) return false;
+        ++pos_;
+        ++depth_;
+        return true;
+    }
+    bool Leave() {
+        ++pos_;
+        --depth_;
+        return true;
+    }
+    // After an item: "," (another follows) or `close` (sets closed_, left unread).
+    bool AfterItem(char close) {
+        SkipSpace();
+        closed_ = false;
+        if (pos_ >= text_.size()) return false;
+        if (text_[pos_] == close) {
+            closed_ = true;
+            return true;
+        }
+        if (text_[pos_] != ',') return false;
+        ++pos_;
+        return true;
+    }
+    // A member's key and the colon after it.
+    bool MemberKey(std::string_view& key) {
+        SkipSpace();
+        if (pos_ >= text_.size() || text_[pos_] != '"' || !String(key)) return false;
+        SkipSpace();
+        if (pos_ >= text_.size() || text_[pos_] != ':') return false;
+        ++pos_;
+        return true;
+    }
+    bool Escaped(size_t end, std::string_view& v);
+    bool Scalar(Node& out);
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+    int max_depth_;
+    bool closed_ = false;
+    std::string scratch_;  // the text of the last string that held escapes
+};
+
+}  // namespace zelkora::codec::detail

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/codec/codec.hpp"
+
+// Decoding straight from the bytes must give what decoding through the tree gives, or refuse
+// so that the tree decides: these cases hold the documents where the two could part.
+
+namespace zelkora::codec {
+namespace test_reader {
+
+struct Inner {
+    std::string Name;
+    int64_t Count = 0;
+    friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Paging {
+    int64_t Limit = 0;
+    friend bool operator==(const Paging&, const Paging&) = default;
+};
+
+struct Rec {
+    int8_t I8 = 0;
+    int16_t I16 = 0;
+    int32_t I32 = 0;
+    int64_t I64 = 0;
+    uint8_t U8 = 0;
+    uint16_t U16 = 0;
+    uint32_t U32 = 0;
+    uint64_t U64 = 0;
+    double F64 = 0;
+    float F32 = 0;
+    bool On = false;
+    std::string Text;
+    std::optional<Inner> Ref;
+    Inner Sub;
+    std::vector<Inner> List;
+    std::map<std::string, std::string> Labels;
+    Nullable<std::vector<std::string>> Tags;
+    std::shared_ptr<Inner> Shared;
+    timefmt::Time At;
+    RawJSON Raw;
+    Node Any;
+    Paging Page;
+};
+
+}  // namespace test_reader
+
+template <>
+struct Record<test_reader::Inner> {
+    using T = test_reader::Inner;
+    static constexpr auto fields = std::tuple{
+        field("Name", &T::Name).json("name"),
+        field("Count", &T::Count).json("count"),
+    };
+};
+
+template <>
+struct Record<test_reader::Paging> {
+    static constexpr auto fields = std::tuple{field("Limit", &test_reader::Paging::Limit)};
+};
+
+template <>
+struct Record<test_reader::Rec> {
+    using T = test_reader::Rec;
+    static constexpr auto fields = std::tuple{
+        field("I8", &T::I8).json("i8"),       field("I16", &T::I16).json("i16"),
+        field("I32", &T::I32).json("i32"),    field("I64", &T::I64).json("i64"),
+        field("U8", &T::U8).json("u8"),       field("U16", &T::U16).json("u16"),
+        field("U32", &T::U32).json("u32"),    field("U64", &T::U64).json("u64"),
+        field("F64", &T::F64).json("f64"),    field("F32", &T::F32).json("f32"),
+        field("On", &T::On).json("on"),       field("Text", &T::Text).json("text"),
+        field("Ref", &T::Ref).json("ref"),    field("Sub", &T::Sub).json("sub"),
+        field("List", &T::List).json("list"), field("Labels", &T::Labels).json("labels"),
+        field("Tags", &T::Tags).json("tags"), field("Shared", &T::Shared).json("shared"),
+        field("At", &T::At).json("at"),       field("Raw", &T::Raw).json("raw"),
+        field("Any", &T::Any).json("any"),    embed(&T::Page),
+    };
+};
+
+namespace test_reader {
+namespace {
+
+enum class Want { Direct, Tree };  // decoded straight from the bytes, or left to the tree
+
+struct Case {
+    std::string json;
+    Want want;
+};
+
+// Two records are the same when they write the same JSON, with the numbers of their dynamic
+// values in their source text.
+std::string Shown(const Rec& r) {
+    return *ToJSON(r) + " " + *WriteJSONNumberText(r.Any);
+}
+
+// Whatever the direct path accepts, the tree path accepts with the same record; where the
+// tree path refuses, so does the direct path.
+void ExpectAgreement(const Case& c, const DecodeOptions& opts = {}) {
+    Rec direct;
+    bool taken = detail::ReadJSON(c.json, direct, opts);
+    Rec viaTree;
+    errors::Result<void> tree = [&]() -> errors::Result<void> {
+        auto doc = ParseJSON(c.json, opts.max_depth);
+        if (!doc) return errors::Fail(doc.error());
+        return Decode(*doc, viaTree, Format::JSON, opts);
+    }();
+    EXPECT_EQ(taken, c.want == Want::Direct) << c.json;
+    if (taken) {
+        EXPECT_TRUE(tree) << c.json;
+        EXPECT_EQ(Shown(direct), Shown(viaTree)) << c.json;
+    }
+    // The entry point gives the tree path's outcome either way.
+    auto entry = FromJSON<Rec>(c.json, opts);
+    ASSERT_EQ(entry.has_value(), tree.has_value()) << c.json;
+    if (entry) {
+        EXPECT_EQ(Shown(*entry), Shown(viaTree)) << c.json;
+    } else {
+        EXPECT_EQ(errors::Text(entry.error()), errors::Text(tree.error())) << c.json;
+    }
+}
+
+TEST(ReadJSON, NumbersAtTheEdgesOfEachWidth) {
+    const Case cases[] = {
+        {R"({"i8":127,"i16":32767,"i32":2147483647,"i64":9223372036854775807})", Want::Direct},
+        {R"({"i8":-128,"i16":-32768,"i32":-2147483648,"i64":-9223372036854775808})", Want::Direct},
+        {R"({"i8":128})", Want::Tree},
+        {R"({"i8":-129})", Want::Tree},
+        {R"({"i16":32768})", Want::Tree},
+        {R"({"i32":-2147483649})", Want::Tree},
+        {R"({"i64":9223372036854775808})", Want::Tree},
+        {R"({"i64":-9223372036854775809})", Want::Tree},
+        {R"({"u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615})", Want::Direct},
+        {R"({"u8":256})", Want::Tree},
+        {R"({"u32":4294967296})", Want::Tree},
+        {R"({"u64":18446744073709551616})", Want::Tree},
+        {R"({"u8":-1})", Want::Tree},
+        {R"({"i64":-0,"u64":0})", Want::Direct},
+        {R"({"i64":1.0})", Want::Tree},
+        {R"({"i64":1e2})", Want::Tree},
+        {R"({"f64":-0.0,"f32":3.4028234e38})", Want::Direct},
+        {R"({"f32":3.5e38})", Want::Tree},
+        {R"({"f64":18446744073709551616})", Want::Direct},  // too large for 64 bits: a double
+        {R"({"f64":1.7976931348623157e308})", Want::Direct},
+        {R"({"f64":1e309})", Want::Tree},  // out of range: a syntax error
+        {R"({"f64":4.9e-324,"any":[1.50,2E+3,12345678901234567890123]})", Want::Direct},
+        {R"({"f64":01})", Want::Tree},
+        {R"({"f64":1.})", Want::Tree},
+        {R"({"f64":-})", Want::Tree},
+        {R"({"f64":.5})", Want::Tree},
+        {R"({"f64":+1})", Want::Tree},
+        {R"({"f64":1e})", Want::Tree},
+    };
+    for (const auto& c : cases) ExpectAgreement(c);
+
+    auto r = FromJSON<Rec>(R"({"i64":-9223372036854775808,"u64":18446744073709551615,)"
+                           R"("f64":18446744073709551616,"any":[1.50]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->I64, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(r->U64, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(r->F64, 18446744073709551616.0);
+    EXPECT_EQ(*WriteJSONNumberText(r->Any), "[1.50]");  // the number keeps its source text
+}
+
+TEST(ReadJSON, StringsEscapesAndInvalidUTF8) {
+    const Case cases[] = {
+        {R"({"text":"a\"b\\c\/d\b\f\n\r\t"})", Want::Direct},
+        {R"({"text":"\u00e9\u20AC\ud83d\ude00 é € 😀"})", Want::Direct},
+        {R"({"text":"\u0000"})", Want::Direct},
+        {R"({"labels":{"k\u00e9":"v\n","plain":"x"}})", Want::Direct},
+        {R"({"text":"\ud83d"})", Want::Tree},        // a lone high surrogate
+        {R"({"text":"\ud83d\u0041"})", Want::Tree},  // not followed by a low one
+        {R"({"text":"\ude00"})", Want::Tree},        // a lone low surrogate
+        {R"({"text":"\x"})", Want::Tree},
+        {R"({"text":"\u12"})", Want::Tree},
+        {"{\"text\":\"\xff\"}", Want::Tree},
+        {"{\"text\":\"\xc0\xaf\"}", Want::Tree},          // overlong
+        {"{\"text\":\"\xed\xa0\x80\"}", Want::Tree},      // an encoded surrogate
+        {"{\"text\":\"\xf4\x90\x80\x80\"}", Want::Tree},  // past U+10FFFF
+        {"{\"text\":\"\xe2\x82\"}", Want::Tree},          // cut short
+        {"{\"text\":\"a\tb\"}", Want::Tree},              // a raw control character
+        {"{\"unknown\":\"\xff\"}", Want::Tree},           // also where the value is skipped
+        {"{\"any\":[\"\xf0\x9f\x98\x80\",\"\\u00e9\"]}", Want::Direct},
+        {"{\"text\":\"unterminated}", Want::Tree},
+    };
+    for (const auto& c : cases) ExpectAgreement(c);
+}
+
+TEST(ReadJSON, DuplicateAndCaseFoldedKeys) {
+    const Case cases[] = {
+        // The later of two equal keys wins, and only it is decoded: not merged, and a bad
+        // earlier value is no failure.
+        {R"({"text":"a","text":"b"})", Want::Tree},
+        {R"({"sub":{"name":"a"},"sub":{"count":2}})", Want::Tree},
+        {R"({"sub":{"name":5},"sub":{"count":2}})", Want::Tree},
+        {R"({"labels":{"k":"a","k":"b"}})", Want::Direct},
+        {R"({"labels":{"k":1,"k":"b"}})", Want::Tree},
+        {R"({"any":{"k":1,"j":2,"k":3}})", Want::Direct},
+        {R"({"unknown":1,"unknown":2,"text":"t"})", Want::Direct},
+        {R"({"TEXT":"a","text":"b"})", Want::Direct},  // keys keep their case here
+    };
+    for (const auto& c : cases) ExpectAgreement(c);
+
+    DecodeOptions anyCase;
+    anyCase.case_insensitive_keys = true;
+    const Case folded[] = {
+        {R"({"TEXT":"a","Limit":3,"SUB":{"NAME":"n"}})", Want::Direct},
+        {R"({"text":"a","TEXT":"b"})", Want::Tree},
+        {R"({"Text":"a","text":"b","Text":"c"})", Want::Tree},
+    };
+    for (const auto& c : folded) ExpectAgreement(c, anyCase);
+
+    auto r =
+        FromJSON<Rec>(R"({"sub":{"name":"a"},"sub":{"count":2},"Text":"a","tExt":"b"})", anyCase);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Sub, (Inner{"", 2}));
+    EXPECT_EQ(r->Text, "b");
+}
+
+TEST(ReadJSON, NestingRefusedAtTheSameDepth) {
+    auto nested = [](int depth) {
+        std::string inner = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+        return Case{R"({"unknown":)" + inner + "}", Want::Direct};
+    };
+    for (int limit : {2, 8, 256}) {
+        DecodeOptions opts;
+        opts.max_depth = limit;
+        Case at = nested(limit);
+        ExpectAgreement(at, opts);
+        Case over = nested(limit + 1);
+        over.want = Want::Tree;
+        ExpectAgreement(over, opts);
+        auto r = FromJSON<Rec>(over.json, opts);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(errors::Text(r.error()),
+                  "json: exceeds the maximum nesting depth of " + std::to_string(limit));
+        // The same inside a value kept as a tree.
+        std::string any = R"({"any":)" + std::string(limit, '[') + std::string(limit, ']') + "}";
+        ExpectAgreement({any, Want::Tree}, opts);
+    }
+}
+
+TEST(ReadJSON, ShapesAndSyntax) {
+    const Case cases[] = {
+        {R"({"ref":{"name":"r","count":1},"list":[{"name":"a"},{},{"count":2}],)"
+         R"("tags":["x"],"shared":{"name":"s"},"at":"2024-03-01T10:20:30.5+02:00",)"
+         R"("raw":{"b":1.50,"a":"\u003c"},"Limit":4,"on":true})",
+         Want::Direct},
+        {R"({"ref":null,"list":null,"tags":null,"shared":null,"at":null,"raw":null,"on":null})",
+         Want::Direct},
+        {" \t\r\n{ \"list\" : [ ] , \"tags\" : [ ] } \n", Want::Direct},
+        {"\xEF\xBB\xBF{}", Want::Direct},
+        {"null", Want::Direct},
+        {R"({"at":"yesterday"})", Want::Tree},
+        {R"({"ref":[]})", Want::Tree},
+        {R"({"list":[{"name":"a"},]})", Want::Tree},
+        {R"({"list":[,]})", Want::Tree},
+        {R"({"text":"a",})", Want::Tree},
+        {R"({"text" "a"})", Want::Tree},
+        {R"({"text":"a"} x)", Want::Tree},
+        {R"({"on":tru})", Want::Tree},
+        {R"({"on":truex})", Want::Tree},
+        {R"({"unknown":[1,{"a":[true,false,null]},"s",-2.5e-3]})", Want::Direct},
+        {R"({"unknown":[1 2]})", Want::Tree},
+        {"", Want::Tree},
+        {"{", Want::Tree},
+        {"[]", Want::Tree},
+    };
+    for (const auto& c : cases) ExpectAgreement(c);
+}
+
+}  // namespace
+}  // namespace test_reader
+}  // namespace zelkora::codec

@@ -1,0 +1,154 @@
+"""Faults in the answer: each row is a broken or hostile answer, the status, the coded error on
+standard error, how many requests the peer received (a transport failure and an undecodable
+success are retried once) and a bound on the memory the process took."""
+
+import time
+
+import pytest
+
+import faultpeers as fp
+
+HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+HEALTH = b'{"status":"healthy","timestamp":"2025-03-03T12:00:00Z"}'
+TRICKLE_HEAD = HEAD + b"Content-Length: %d\r\n\r\n" % len(HEALTH)
+MIB = 1 << 20
+MEMORY_MIB = 64  # the program itself takes about 10
+
+
+def answer(*pieces, then=None):
+    """A peer that reads the request, sends the pieces (a float pauses that many seconds)
+    and then closes, or runs `then` on the connection."""
+    def serve(conn, peer):
+        peer.read_head(conn)
+        for piece in pieces:
+            if isinstance(piece, float):
+                time.sleep(piece)
+            else:
+                conn.sendall(piece)
+        if then:
+            then(conn)
+    return serve
+
+
+def trickle(pause):
+    return [x for b in HEALTH for x in (pause, bytes([b]))]
+
+
+def failed(text):
+    return ("NETWORK_ERROR", "network error occurred while connecting to {host}: Get "
+            "\"http://{host}/api/v1/health\": " + text)
+
+
+TIMED_OUT = ("TIMEOUT", "connection to {host} timed out")
+EOF = failed("unexpected EOF")
+
+# fault: (peer, (code, error) or None for success, requests received)
+WIRE = {
+    "head cut off": (answer(HEAD[:30]), EOF, 2),
+    "body cut off, fixed length": (answer(HEAD + b"Content-Length: 100\r\n\r\n{\"st"), EOF, 2),
+    "body cut off, chunked": (answer(HEAD + b"Transfer-Encoding: chunked\r\n\r\na\r\n{\"status\""
+                                     b":\r\n"), EOF, 2),
+    "chunk size not hex": (answer(HEAD + b"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n"),
+                           failed("malformed HTTP response: bad chunk"), 2),
+    "no status line": (answer(b"garbage\r\n\r\n"), failed("malformed HTTP response: bad version"),
+                       2),
+    "header line of 1 MiB": (answer(HEAD + b"X-Big: " + b"a" * MIB + b"\r\n\r\n"),
+                             failed("malformed HTTP response: header limit exceeded"), 2),
+    "10,000 headers": (answer(HEAD + b"".join(b"X-H%d: v\r\n" % i for i in range(10000))
+                              + b"Content-Length: %d\r\n\r\n" % len(HEALTH) + HEALTH), None, 1),
+    "Content-Length beyond 64 bits": (answer(HEAD + b"Content-Length: 99999999999999999999999"
+                                             b"\r\n\r\n{}"),
+                                      failed("malformed HTTP response: bad Content-Length"), 2),
+    "1 GiB announced, a few bytes sent": (answer(HEAD + b"Content-Length: 1073741824\r\n\r\n{\"s"),
+                                          EOF, 2),
+    "1 GiB announced, then silence": (answer(HEAD + b"Content-Length: 1073741824\r\n\r\n{\"s",
+                                             then=fp.hold), TIMED_OUT, 2),
+    "1 GiB chunk announced": (answer(HEAD + b"Transfer-Encoding: chunked\r\n\r\n40000000\r\n{\"s"),
+                              EOF, 2),
+    "slow trickle within the time-out": (answer(TRICKLE_HEAD, *trickle(0.005)), None, 1),
+    "slow trickle beyond the time-out": (answer(TRICKLE_HEAD, *trickle(0.05)), TIMED_OUT, 2),
+}
+
+
+@pytest.mark.parametrize("serve,want,requests", WIRE.values(), ids=WIRE.keys())
+def test_broken_answers_on_the_wire(config_dir, serve, want, requests):
+    with fp.RawPeer(serve) as peer:
+        r = fp.run(config_dir, "health", "-e", peer.url, "--timeout", "1s")
+        got = len(peer.heads)
+    host = f"127.0.0.1:{peer.port}"
+    if want is None:
+        assert (r.code, r.stderr) == (0, ""), r.stderr
+        assert "Status    = healthy\n" in r.stdout
+    else:
+        assert (r.code, r.stdout) == (1, ""), r.stderr
+        rep = fp.report(r.stderr)
+        assert (rep["Code"], rep["Error"]) == (want[0], want[1].format(host=host))
+    assert got == requests
+    assert r.rss_mib < MEMORY_MIB
+
+
+JOB = ('{"items":[{"id":"j-1","spec":{"name":"a","namespace":"default","type":"pipeline",'
+       '"priority":1,"labels":{"k":"v"}},"status":{"state":{"state_type":"running"},'
+       '"version":1,"created_at":"2025-03-03T12:00:00Z"}}]}')
+
+
+def cut_at_every_depth():
+    rows, depth = {}, 0
+    for i, c in enumerate(JOB):
+        if c in "{[":
+            depth += 1
+            rows[f"cut at depth {depth}"] = (JOB[:i + 1], "unexpected end of input")
+    return rows
+
+
+def number(field, text):
+    return JOB.replace(f'"{field}":1', f'"{field}":{text}')
+
+
+# body: (bytes, a piece of the decoder's text)
+BODIES = {
+    **cut_at_every_depth(),
+    "garbage after the document": (JOB + "x", "expected end of input"),
+    "missing comma deep inside": (JOB.replace('"k":"v"', '"k":"v" "l":"w"'),
+                                  "unexpected string literal"),
+    "10 MiB of [": ("[" * (10 * MIB), "exceeds the maximum nesting depth"),
+    "deep nesting inside a field": (JOB.replace('{"k":"v"}', "[" * 5000 + "]" * 5000),
+                                    "exceeds the maximum nesting depth"),
+    "invalid UTF-8 in a text": (JOB.encode().replace(b'"name":"a"', b'"name":"a\xff\xfe"'),
+                                "ill-formed UTF-8 byte"),
+    "lone surrogate escape": (JOB.replace('"name":"a"', '"name":"a\\ud800b"'), "surrogate"),
+    "signed field at 2^63": (number("priority", "9223372036854775808"),
+                             "cannot unmarshal number 9223372036854775808"),
+    "signed field below -2^63": (number("priority", "-9223372036854775809"),
+                                 "cannot unmarshal number -9223372036854775809"),
+    "unsigned field at 2^64": (number("version", "18446744073709551616"),
+                               "cannot unmarshal number 18446744073709551616"),
+    "unsigned field negative": (number("version", "-1"), "cannot unmarshal number -1"),
+    "100-digit number": (number("version", "9" * 100), "cannot unmarshal number 9999"),
+    "integer field with a fraction": (number("version", "1.5"), "cannot unmarshal number 1.5"),
+    "number beyond a double": (number("version", "1e400"), "number overflow"),
+}
+
+
+@pytest.mark.parametrize("body,text", BODIES.values(), ids=BODIES.keys())
+def test_undecodable_success_answers(config_dir, fake, body, text):
+    fake.route("GET", "/api/v1/jobs", body=body if isinstance(body, bytes) else body.encode())
+    r = fp.run(config_dir, "job", "list", "-e", fake.url)
+    assert (r.code, r.stdout) == (1, ""), r.stderr
+    rep = fp.report(r.stderr)
+    host = fake.url.removeprefix("http://")
+    assert rep["Code"] == "NETWORK_ERROR"
+    assert rep["Error"].startswith(f"network error occurred while connecting to {host}: json: ")
+    assert text in rep["Error"]
+    assert len(fake.received("GET", "/api/v1/jobs")) == 2
+    assert r.rss_mib < 2 * MEMORY_MIB  # the 10 MiB body is held whole a few times
+
+
+def test_numbers_at_the_edges_of_their_widths_are_read(cli, fake):
+    body = number("priority", "-9223372036854775808")
+    fake.route("GET", "/api/v1/jobs", body=body.replace('"version":1', '"version":'
+                                                        '18446744073709551615').encode())
+    r = cli("job", "list", "-e", fake.url, "-f", "json")
+    assert r.code == 0, r.stderr
+    assert '"priority":-9223372036854775808' in r.stdout
+    assert '"version":18446744073709551615' in r.stdout
