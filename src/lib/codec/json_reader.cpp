@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -238,12 +239,27 @@ size_t JSONReader::CountItems() const {
     bool any = false;
     for (; i < size && depth > 0; ++i) {
         switch (p[i]) {
-            case '"':
-                for (++i; i < size && p[i] != '"'; ++i) {
-                    if (p[i] == '\\') ++i;
+            case '"': {
+                // The closing quote is the next one after an even run of backslashes.
+                size_t from = i + 1;
+                while (true) {
+                    const void* q = from < size ? std::memchr(p + from, '"', size - from) : nullptr;
+                    if (q == nullptr) {
+                        i = size;
+                        break;
+                    }
+                    size_t k = static_cast<size_t>(static_cast<const char*>(q) - p);
+                    size_t backslashes = 0;
+                    while (k - backslashes - 1 > i && p[k - backslashes - 1] == '\\') ++backslashes;
+                    if (backslashes % 2 == 0) {
+                        i = k;
+                        break;
+                    }
+                    from = k + 1;
                 }
                 any = true;
                 break;
+            }
             case '[':
             case '{':
                 ++depth;

@@ -276,6 +276,28 @@ TEST(ReadJSON, ShapesAndSyntax) {
     for (const auto& c : cases) ExpectAgreement(c);
 }
 
+// A list of large records is reserved at its item count, counted over the text before it is
+// read: commas, brackets and quotes inside strings must not count.
+TEST(ReadJSON, ListsReserveTheirItemCount) {
+    struct Count {
+        std::string json;
+        size_t items;
+    } cases[] = {
+        {R"([])", 0},
+        {R"([ ])", 0},
+        {R"([{}])", 1},
+        {R"([{"text":"a,b"},{"text":"[,{"}])", 2},
+        {R"([{"text":"q\",\\"},{"text":"\\\\"},{"text":"\\\","}])", 3},
+        {R"([{"list":[{},{}],"labels":{"a":"]","b":","}}, {}, {"any":[1,2,3]}])", 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<Rec> out;
+        ASSERT_TRUE(detail::ReadJSON(c.json, out, {})) << c.json;
+        EXPECT_EQ(out.size(), c.items) << c.json;
+        EXPECT_EQ(out.capacity(), c.items) << c.json;
+    }
+}
+
 }  // namespace
 }  // namespace test_reader
 }  // namespace zelkora::codec

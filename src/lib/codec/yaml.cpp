@@ -106,6 +106,16 @@ bool OneOf(std::string_view s, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), s) != set.end();
 }
 
+// `s` without its "_" digit separators: `s` itself when it has none, else `buffer` filled.
+const std::string& WithoutUnderscores(const std::string& s, std::string& buffer) {
+    if (s.find('_') == std::string::npos) return s;
+    buffer.reserve(s.size());
+    for (char c : s) {
+        if (c != '_') buffer += c;
+    }
+    return buffer;
+}
+
 // The value of a plain (unquoted) scalar: null, bool, integer, float, or else the text.
 Node ResolvePlain(const std::string& s) {
     Node n;
@@ -121,11 +131,8 @@ Node ResolvePlain(const std::string& s) {
     } else if (OneOf(s, {".nan", ".NaN", ".NAN"})) {
         n = Node::Float(std::numeric_limits<double>::quiet_NaN());
     } else if (IsDigit(s[0]) || ((s[0] == '+' || s[0] == '-' || s[0] == '.') && s.size() > 1)) {
-        std::string plain;
-        plain.reserve(s.size());
-        for (char c : s) {
-            if (c != '_') plain += c;
-        }
+        std::string stripped;
+        const std::string& plain = WithoutUnderscores(s, stripped);
         bool neg = false;
         uint64_t mag = 0;
         if (ParseInteger(plain, neg, mag)) {
@@ -149,15 +156,16 @@ Node ResolvePlain(const std::string& s) {
 // True when a plain scalar `s` would read back as something other than this text, in this
 // reader or in a YAML 1.1 reader (yes/no/on/off, sexagesimal numbers, timestamps).
 bool ReadsAsOther(const std::string& s) {
+    // Every reading other than text needs a digit, or is one of the words of five letters or
+    // fewer checked below.
+    if (s.size() > 5 && s.find_first_of("0123456789") == std::string::npos) return false;
     if (ResolvePlain(s).kind != Node::Kind::String) return true;
     if (OneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON",
                   "off", "Off", "OFF", "=", "<<"})) {
         return true;
     }
-    std::string plain;
-    for (char c : s) {
-        if (c != '_') plain += c;
-    }
+    std::string stripped;
+    const std::string& plain = WithoutUnderscores(s, stripped);
     if (LooksFloat(plain)) return true;
     // Sexagesimal: [-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?
     {
@@ -715,6 +723,42 @@ private:
     size_t pos_ = 0;
 };
 
+// The value of a single-quoted scalar from the text between its quotes: "''" is a quote, and
+// line breaks fold (one break is a blank, each further empty line a line feed; blanks around
+// breaks go).
+std::string UnquoteSingle(std::string_view body) {
+    auto white = [](char c) { return c == ' ' || c == '\t'; };
+    std::string out;
+    out.reserve(body.size());
+    size_t i = 0;
+    while (i < body.size()) {
+        char c = body[i];
+        if (c == '\'' && i + 1 < body.size() && body[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+        } else if (c == '\n' || c == '\r') {
+            while (!out.empty() && white(out.back())) out.pop_back();
+            size_t breaks = 0;
+            while (i < body.size() && (body[i] == '\n' || body[i] == '\r' || white(body[i]))) {
+                if (body[i] == '\n' || body[i] == '\r') {
+                    ++breaks;
+                    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+                }
+                ++i;
+            }
+            if (breaks == 1) {
+                out += ' ';
+            } else {
+                out.append(breaks - 1, '\n');
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string TokenText(fy_token* t) {
     if (t == nullptr) return {};
     size_t len = 0;
@@ -860,10 +904,11 @@ private:
                 fy_token* value = e->scalar.value;
                 fy_scalar_style style = fy_token_scalar_style(value);
                 bool quoted = style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED;
-                return builder_.Scalar(TokenText(e->scalar.tag), style == FYSS_PLAIN,
-                                       TokenText(value),
-                                       NodeStart(value, quoted, e->scalar.anchor, e->scalar.tag),
-                                       TokenText(e->scalar.anchor));
+                return builder_.Scalar(
+                    TokenText(e->scalar.tag), style == FYSS_PLAIN,
+                    style == FYSS_SINGLE_QUOTED ? SingleQuoted(value) : TokenText(value),
+                    NodeStart(value, quoted, e->scalar.anchor, e->scalar.tag),
+                    TokenText(e->scalar.anchor));
             }
             case FYET_ALIAS:
                 return builder_.Alias(TokenText(e->alias.anchor),
@@ -880,6 +925,24 @@ private:
             default:
                 return true;
         }
+    }
+
+    // libfyaml gives the wrong text for a single-quoted scalar holding two escaped quotes in a
+    // row ('a''''b' reads as "a'''"), so those are read from the source.
+    std::string SingleQuoted(fy_token* value) {
+        const fy_mark* start = fy_token_start_mark(value);
+        const fy_mark* end = fy_token_end_mark(value);
+        if (start == nullptr || end == nullptr) return TokenText(value);
+        size_t from = quoted_offsets_.At({start->line, start->column});
+        size_t to = quoted_offsets_.At({end->line, end->column});
+        // The start mark is past the opening quote, the end mark on the closing one.
+        if (from == 0 || to < from || to >= text_.size() || text_[from - 1] != '\'' ||
+            text_[to] != '\'') {
+            return TokenText(value);
+        }
+        std::string_view body = text_.substr(from, to - from);
+        if (body.find("''''") == std::string_view::npos) return TokenText(value);
+        return UnquoteSingle(body);
     }
 
     bool OpenCollection(fy_event* e, Node n, fy_token* anchor, fy_token* tag) {
@@ -942,6 +1005,7 @@ private:
     fy_diag* diag_ = nullptr;
     fy_parser* parser_ = nullptr;
     Offsets offsets_;
+    Offsets quoted_offsets_{text_};  // of single-quoted scalars, which come in order
     size_t fed_ = 0;
     Mark event_end_{0, 0};
     FlowDepth depth_;
@@ -1005,8 +1069,9 @@ Style Choose(const std::string& s, bool key) {
     if (s.empty()) return Style::Double;
     bool newline = false;
     for (size_t i = 0; i < s.size();) {
-        size_t len = 0;
-        char32_t r = internal::DecodeRune(s, i, len);
+        size_t len = 1;
+        char32_t r = static_cast<unsigned char>(s[i]);
+        if (r >= 0x80) r = internal::DecodeRune(s, i, len);
         if ((r == internal::kBadRune && len == 1) || Special(r)) return Style::Double;
         if (r == '\n') newline = true;
         i += len;

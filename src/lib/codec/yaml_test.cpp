@@ -650,6 +650,16 @@ TEST(ParseYAML, ReadsValidDocuments) {
          R"({"a":1})"},
         {"%YAML 1.2\n---\na: !!int \"0x10\"\n...\n", R"({"a":16})"},
         {"a: 1\n---\n[\n", R"({"a":1})"},  // first document only
+        // Escaped quotes side by side, on one line and folded over several, as a key, in a
+        // flow sequence, around multi-byte text and after a byte-order mark.
+        {"a: 'x''''y'\nb: '''''#'\nc: ''''''\n", R"({"a":"x''y","b":"''#","c":"''"})"},
+        {"a: 'one  \n\n\n   two '''''' \t\n three'\n", R"({"a":"one\n\ntwo ''' three"})"},
+        {"a: 'x\r\n  y''''z'\n", R"({"a":"x y''z"})"},
+        {"'k''''k': ['\xC3\xA9''''\xC3\xBC', 'p''q']\n",
+         "{\"k''k\":[\"\xC3\xA9''\xC3\xBC\",\"p'q\"]}"},
+        {"\xEF\xBB\xBF"
+         "'''''': 1\n",
+         R"({"''":1})"},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadAsJSON(c.yaml), c.json) << c.yaml;
 }

@@ -395,7 +395,10 @@ std::string Url::String() const {
             if (has_user_info) out += user_info + "@";
             out += host;
         }
+        bool authority = !scheme.empty() || !host.empty() || has_user_info;
         if (!path.empty() && path[0] != '/' && !host.empty()) out += '/';
+        // Without an authority a path starting with "//" would read back as one.
+        if (!authority && path.starts_with("//")) out += "/.";
         out += path;
     }
     if (force_query || !raw_query.empty()) out += "?" + raw_query;

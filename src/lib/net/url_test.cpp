@@ -159,6 +159,24 @@ TEST(UrlTest, ResolveReferences) {
         ASSERT_TRUE(r) << c.ref;
         EXPECT_EQ(r->String(), c.out) << c.ref;
     }
+    // A reference without an authority whose path collapses to "//..." must not read back
+    // as a host.
+    struct Relative {
+        std::string base, ref, out;
+    } relative[] = {
+        {"F/a", "..//", "/.//"},
+        {"", "/.//x", "/.//x"},
+        {"http:", "/.//x", "http:////x"},
+    };
+    for (const auto& c : relative) {
+        auto r = Url::Parse(c.base)->Resolve(c.ref);
+        ASSERT_TRUE(r) << c.ref;
+        EXPECT_EQ(r->String(), c.out) << c.base << " " << c.ref;
+        auto back = Url::Parse(r->String());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->host, "") << c.out;
+        EXPECT_EQ(back->String(), c.out);
+    }
 }
 
 TEST(UrlTest, JoinSegmentsEscapesEachAndCleansTheRest) {

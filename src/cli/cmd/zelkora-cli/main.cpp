@@ -12,6 +12,7 @@
 #include "cli/cmd/utils/prerun.hpp"
 #include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
+#include "lib/heap/heap.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "shared/cli/clifatal/fatal.hpp"
 #include "shared/cli/clifatal/guard.hpp"
@@ -46,6 +47,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // First of all: a closed standard descriptor must not be handed to a socket later.
     outstream::OpenStandardDescriptors();
+    heap::PreferHugePages();
     clifatal::InstallTerminateHandler();
     try {
         return run(argc, argv);

@@ -1,0 +1,31 @@
+#include "lib/heap/heap.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace zelkora::heap {
+
+bool PreferHugePages(size_t reserve) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    // Blocks up to half the reserve stay in the heap; freed memory is kept, not trimmed.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(reserve / 2));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve * 2));
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+
+    // One block larger than what the heap has left makes it grow by the reserve now.
+    auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* volatile block = malloc(size_t{1} << 20);
+    auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+    free(block);
+    if (block == nullptr || before == uintptr_t(-1) || after <= before) return false;
+
+    uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
+    if (after <= start) return false;
+    return madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE) == 0;
+}
+
+}  // namespace zelkora::heap

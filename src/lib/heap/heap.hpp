@@ -1,0 +1,18 @@
+#pragma once
+
+// How the process's heap is laid out. A large answer (a page of ten thousand records) touches
+// tens of megabytes of fresh heap, and with 4 KiB pages its page faults take about as long as
+// decoding it.
+
+#include <cstddef>
+
+namespace zelkora::heap {
+
+// The heap grows in steps of `reserve` bytes (address space only; pages are still touched on
+// first use), large blocks come from it rather than from separate mappings, and the reserve
+// is marked for transparent huge pages, where the kernel offers them on request. Call once,
+// first thing in main. Returns whether the hint was given (false under an allocator that
+// does not grow the heap by moving the program break, such as a sanitizer's).
+bool PreferHugePages(size_t reserve = size_t{64} << 20);
+
+}  // namespace zelkora::heap
