@@ -405,13 +405,15 @@ const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool a
     return found;
 }
 
-bool SameKey(std::string_view field_key, std::string_view key, bool any_case) {
-    if (field_key.size() != key.size()) return false;
-    if (!any_case) return field_key == key;
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (LowerChar(field_key[i]) != LowerChar(key[i])) return false;
+bool SameKey(const char* field_key, std::string_view key, bool any_case) {
+    // Called for every field of a record at every key read: no strlen of the field's key.
+    size_t i = 0;
+    for (; i < key.size(); ++i) {
+        char f = field_key[i];
+        if (f == '\0') return false;
+        if (any_case ? LowerChar(f) != LowerChar(key[i]) : f != key[i]) return false;
     }
-    return true;
+    return field_key[i] == '\0';
 }
 
 // --- Reading JSON straight into values ------------------------------------------------------

@@ -247,7 +247,7 @@ bool ReadWith(JSONReader& r, M& out, const DecodeOptions& o) {
     }
 }
 
-bool SameKey(std::string_view field_key, std::string_view key, bool any_case);
+bool SameKey(const char* field_key, std::string_view key, bool any_case);
 
 // Fields of a record with its embedded records' fields inlined, counted in declared order.
 template <class T>

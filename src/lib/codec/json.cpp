@@ -1,6 +1,7 @@
 // JSON reading (nlohmann-json's event parser, straight into Node) and writing (our own).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -100,12 +101,22 @@ private:
 
 // --- Writing --------------------------------------------------------------------------------
 
+// Bytes that stand for themselves inside a JSON string as written here.
+constexpr auto kVerbatim = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c)
+        t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+}();
+
 void AppendString(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     size_t start = 0;
     auto flush = [&](size_t i) { out.append(s.data() + start, i - start); };
     for (size_t i = 0; i < s.size();) {
+        while (i < s.size() && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             const char* esc = nullptr;

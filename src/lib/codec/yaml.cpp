@@ -109,6 +109,7 @@ bool OneOf(std::string_view s, std::initializer_list<std::string_view> set) {
 // `s` without its "_" digit separators: `s` itself when it has none, else `buffer` filled.
 const std::string& WithoutUnderscores(const std::string& s, std::string& buffer) {
     if (s.find('_') == std::string::npos) return s;
+    buffer.clear();
     buffer.reserve(s.size());
     for (char c : s) {
         if (c != '_') buffer += c;
@@ -116,38 +117,70 @@ const std::string& WithoutUnderscores(const std::string& s, std::string& buffer)
     return buffer;
 }
 
+// What a plain (unquoted) scalar reads as.
+enum class PlainKind { Null, True, False, Infinity, NegativeInfinity, NaN, Integer, Float, Text };
+
+// For an integer, `neg` and `mag` receive its sign and magnitude; `stripped` is scratch space.
+PlainKind ClassifyPlain(const std::string& s, std::string& stripped, bool& neg, uint64_t& mag) {
+    if (s.size() <= 5) {  // the longest word below
+        if (OneOf(s, {"", "~", "null", "Null", "NULL"})) return PlainKind::Null;
+        if (OneOf(s, {"true", "True", "TRUE"})) return PlainKind::True;
+        if (OneOf(s, {"false", "False", "FALSE"})) return PlainKind::False;
+        if (OneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
+            return PlainKind::Infinity;
+        }
+        if (OneOf(s, {"-.inf", "-.Inf", "-.INF"})) return PlainKind::NegativeInfinity;
+        if (OneOf(s, {".nan", ".NaN", ".NAN"})) return PlainKind::NaN;
+    }
+    if (IsDigit(s[0]) || ((s[0] == '+' || s[0] == '-' || s[0] == '.') && s.size() > 1)) {
+        const std::string& plain = WithoutUnderscores(s, stripped);
+        if (ParseInteger(plain, neg, mag) && (!neg || mag <= uint64_t{1} << 63)) {
+            return PlainKind::Integer;
+        }
+        if (LooksFloat(plain)) return PlainKind::Float;
+    }
+    return PlainKind::Text;
+}
+
 // The value of a plain (unquoted) scalar: null, bool, integer, float, or else the text.
 Node ResolvePlain(const std::string& s) {
+    std::string stripped;
+    bool neg = false;
+    uint64_t mag = 0;
     Node n;
-    if (OneOf(s, {"", "~", "null", "Null", "NULL"})) return n;
-    if (OneOf(s, {"true", "True", "TRUE"})) {
-        n = Node::Bool(true);
-    } else if (OneOf(s, {"false", "False", "FALSE"})) {
-        n = Node::Bool(false);
-    } else if (OneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
-        n = Node::Float(std::numeric_limits<double>::infinity());
-    } else if (OneOf(s, {"-.inf", "-.Inf", "-.INF"})) {
-        n = Node::Float(-std::numeric_limits<double>::infinity());
-    } else if (OneOf(s, {".nan", ".NaN", ".NAN"})) {
-        n = Node::Float(std::numeric_limits<double>::quiet_NaN());
-    } else if (IsDigit(s[0]) || ((s[0] == '+' || s[0] == '-' || s[0] == '.') && s.size() > 1)) {
-        std::string stripped;
-        const std::string& plain = WithoutUnderscores(s, stripped);
-        bool neg = false;
-        uint64_t mag = 0;
-        if (ParseInteger(plain, neg, mag)) {
+    switch (ClassifyPlain(s, stripped, neg, mag)) {
+        case PlainKind::Null:
+            return n;
+        case PlainKind::True:
+            n = Node::Bool(true);
+            break;
+        case PlainKind::False:
+            n = Node::Bool(false);
+            break;
+        case PlainKind::Infinity:
+            n = Node::Float(std::numeric_limits<double>::infinity());
+            break;
+        case PlainKind::NegativeInfinity:
+            n = Node::Float(-std::numeric_limits<double>::infinity());
+            break;
+        case PlainKind::NaN:
+            n = Node::Float(std::numeric_limits<double>::quiet_NaN());
+            break;
+        case PlainKind::Integer:
             if (!neg && mag <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
                 n = Node::Int(static_cast<int64_t>(mag));
             } else if (!neg) {
                 n = Node::Uint(mag);
-            } else if (mag <= uint64_t{1} << 63) {
+            } else {
                 n = Node::Int(static_cast<int64_t>(0 - mag));
             }
-        }
-        if (n.is_null() && LooksFloat(plain)) n = Node::Float(std::strtod(plain.c_str(), nullptr));
-        if (n.is_null()) n = Node::String(s);
-    } else {
-        n = Node::String(s);
+            break;
+        case PlainKind::Float:
+            n = Node::Float(std::strtod(WithoutUnderscores(s, stripped).c_str(), nullptr));
+            break;
+        case PlainKind::Text:
+            n = Node::String(s);
+            break;
     }
     n.s = s;
     return n;
@@ -156,15 +189,19 @@ Node ResolvePlain(const std::string& s) {
 // True when a plain scalar `s` would read back as something other than this text, in this
 // reader or in a YAML 1.1 reader (yes/no/on/off, sexagesimal numbers, timestamps).
 bool ReadsAsOther(const std::string& s) {
+    bool digit = std::any_of(s.begin(), s.end(), IsDigit);
     // Every reading other than text needs a digit, or is one of the words of five letters or
     // fewer checked below.
-    if (s.size() > 5 && s.find_first_of("0123456789") == std::string::npos) return false;
-    if (ResolvePlain(s).kind != Node::Kind::String) return true;
+    if (!digit && s.size() > 5) return false;
+    std::string stripped;
+    bool neg = false;
+    uint64_t mag = 0;
+    if (ClassifyPlain(s, stripped, neg, mag) != PlainKind::Text) return true;
     if (OneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON",
                   "off", "Off", "OFF", "=", "<<"})) {
         return true;
     }
-    std::string stripped;
+    if (!digit) return false;
     const std::string& plain = WithoutUnderscores(s, stripped);
     if (LooksFloat(plain)) return true;
     // Sexagesimal: [-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?
