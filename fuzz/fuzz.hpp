@@ -27,9 +27,12 @@ inline std::string_view Text(const uint8_t* data, size_t size) {
 // For texts that must be equal: both are shown when they differ.
 [[noreturn]] inline void Differ(const char* what, std::string_view a, std::string_view b,
                                 const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: texts differ: %s\n--- first:\n%.*s\n--- second:\n%.*s\n", file,
-                 line, what, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()),
-                 b.data());
+    // Written whole: the texts may hold NUL bytes.
+    std::fprintf(stderr, "%s:%d: texts differ: %s\n--- first:\n", file, line, what);
+    std::fwrite(a.data(), 1, a.size(), stderr);
+    std::fputs("\n--- second:\n", stderr);
+    std::fwrite(b.data(), 1, b.size(), stderr);
+    std::fputs("\n", stderr);
     std::abort();
 }
 
