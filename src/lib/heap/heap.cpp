@@ -21,7 +21,14 @@ bool PreferHugePages(size_t reserve) {
     void* volatile block = malloc(size_t{1} << 20);
     auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     free(block);
-    if (block == nullptr || before == uintptr_t(-1) || after <= before) return false;
+    if (block == nullptr || before == uintptr_t(-1) || after <= before) {
+        // No room for the reserve, or a heap that does not move the break: grow as usual.
+        constexpr int kDefault = 128 << 10;
+        mallopt(M_TOP_PAD, kDefault);
+        mallopt(M_TRIM_THRESHOLD, kDefault);
+        mallopt(M_MMAP_THRESHOLD, kDefault);
+        return false;
+    }
 
     uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
     if (after <= start) return false;
