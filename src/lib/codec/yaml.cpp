@@ -818,10 +818,13 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     errors::Result<Node> Run() {
-        // The parser never returns from a directive line holding bytes that are not UTF-8.
-        if (size_t at = BadDirectiveByte(); at != std::string_view::npos) {
-            return errors::Fail(
-                errors::Plainf("yaml: {}invalid UTF-8 in a directive", Position(MarkAt(at))));
+        // A YAML text is Unicode. On bytes that are not UTF-8 libfyaml goes wrong: on a directive
+        // line it never returns, elsewhere it may give values it never wrote (uninitialised
+        // memory after a block scalar's indicator) or drop text.
+        bool directive = false;
+        if (size_t at = BadByte(directive); at != std::string_view::npos) {
+            return errors::Fail(errors::Plainf("yaml: {}invalid UTF-8{}", Position(MarkAt(at)),
+                                               directive ? " in a directive" : ""));
         }
         if (!Start()) return errors::Fail(errors::Plain("yaml: cannot create a parser"));
         bool done = false;
@@ -899,22 +902,19 @@ private:
         return static_cast<ssize_t>(n);
     }
 
-    // The offset of the first byte that is not UTF-8 on a line starting with '%', or npos.
-    size_t BadDirectiveByte() const {
-        for (size_t line = 0; line < text_.size();) {
-            size_t end = text_.find_first_of("\r\n", line);
-            if (end == std::string_view::npos) end = text_.size();
-            if (text_[line] == '%') {
-                for (size_t i = line; i < end;) {
-                    size_t len = 1;
-                    if (static_cast<unsigned char>(text_[i]) >= 0x80 &&
-                        internal::DecodeRune(text_, i, len) == internal::kBadRune && len == 1) {
-                        return i;
-                    }
-                    i += len;
-                }
+    // The offset of the first byte that is not UTF-8, or npos; `directive` tells whether its
+    // line starts with '%'.
+    size_t BadByte(bool& directive) const {
+        for (size_t i = 0; i < text_.size();) {
+            size_t len = 1;
+            if (static_cast<unsigned char>(text_[i]) >= 0x80 &&
+                internal::DecodeRune(text_, i, len) == internal::kBadRune && len == 1) {
+                size_t line = text_.find_last_of("\r\n", i);
+                line = line == std::string_view::npos ? 0 : line + 1;
+                directive = text_[line] == '%';
+                return i;
             }
-            line = end + 1;
+            i += len;
         }
         return std::string_view::npos;
     }

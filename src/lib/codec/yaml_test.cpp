@@ -613,6 +613,12 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
         {"%\xff", "yaml: line 1, column 2: invalid UTF-8 in a directive"},
         {"%a b\xc3", "yaml: line 1, column 5: invalid UTF-8 in a directive"},
         {"a: b\n...\n%YA\x80ML 1.2\n", "yaml: line 3, column 4: invalid UTF-8 in a directive"},
+        // Elsewhere libfyaml gave uninitialised bytes ("|\xe7<") or lost values.
+        {"name: |\xe7<\n", "yaml: line 1, column 8: invalid UTF-8"},
+        {"name: \xe7<<\n", "yaml: line 1, column 7: invalid UTF-8"},
+        {"a: 1\nb: |2-\xe7\n  ab\n", "yaml: line 2, column 7: invalid UTF-8"},
+        {"a: 'x\xc3'\n", "yaml: line 1, column 6: invalid UTF-8"},
+        {"# caf\xe9\na: 1\n", "yaml: line 1, column 6: invalid UTF-8"},
     };
     // The parser's own diagnostics become the error, never output.
     std::string err = StderrOf([&] {
