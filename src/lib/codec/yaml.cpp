@@ -818,11 +818,17 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     errors::Result<Node> Run() {
-        // A YAML text is Unicode. On bytes that are not UTF-8 libfyaml goes wrong: on a directive
-        // line it never returns, elsewhere it may give values it never wrote (uninitialised
-        // memory after a block scalar's indicator) or drop text.
+        // A YAML text is Unicode without C0 control characters other than tab and line breaks.
+        // On anything else libfyaml goes wrong: on a directive line it never returns, elsewhere
+        // it may give values it never wrote (uninitialised memory after a block scalar's
+        // indicator) or drop text.
         bool directive = false;
         if (size_t at = BadByte(directive); at != std::string_view::npos) {
+            auto c = static_cast<unsigned char>(text_[at]);
+            if (c < 0x80) {
+                return errors::Fail(errors::Plainf(
+                    "yaml: {}control character 0x{:02X} is not allowed", Position(MarkAt(at)), c));
+            }
             return errors::Fail(errors::Plainf("yaml: {}invalid UTF-8{}", Position(MarkAt(at)),
                                                directive ? " in a directive" : ""));
         }
@@ -902,13 +908,17 @@ private:
         return static_cast<ssize_t>(n);
     }
 
-    // The offset of the first byte that is not UTF-8, or npos; `directive` tells whether its
-    // line starts with '%'.
+    // The offset of the first byte that is not UTF-8 or is a C0 control character other than
+    // tab, line feed and carriage return, or npos; `directive` tells whether its line starts
+    // with '%'.
     size_t BadByte(bool& directive) const {
         for (size_t i = 0; i < text_.size();) {
             size_t len = 1;
-            if (static_cast<unsigned char>(text_[i]) >= 0x80 &&
-                internal::DecodeRune(text_, i, len) == internal::kBadRune && len == 1) {
+            auto c = static_cast<unsigned char>(text_[i]);
+            bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+            if (control ||
+                (c >= 0x80 && internal::DecodeRune(text_, i, len) == internal::kBadRune &&
+                 len == 1)) {
                 size_t line = text_.find_last_of("\r\n", i);
                 line = line == std::string_view::npos ? 0 : line + 1;
                 directive = text_[line] == '%';

@@ -619,6 +619,10 @@ TEST(ParseYAML, RefusesMalformedDocuments) {
         {"a: 1\nb: |2-\xe7\n  ab\n", "yaml: line 2, column 7: invalid UTF-8"},
         {"a: 'x\xc3'\n", "yaml: line 1, column 6: invalid UTF-8"},
         {"# caf\xe9\na: 1\n", "yaml: line 1, column 6: invalid UTF-8"},
+        {"a: >\x02"
+         "b\n",
+         "yaml: line 1, column 5: control character 0x02 is not allowed"},
+        {"a: 1\nb: |\x01\n", "yaml: line 2, column 5: control character 0x01 is not allowed"},
     };
     // The parser's own diagnostics become the error, never output.
     std::string err = StderrOf([&] {
