@@ -33,6 +33,13 @@ def half_closed(conn):
     fp.hold(conn, 5)
 
 
+def reset_on_our_close(conn):
+    """Resets once our close frame is in: a reset sent at once may discard what the client
+    has not received yet."""
+    answers_close(conn)
+    fp.reset(conn)
+
+
 def with_close_notify(conn):
     answers_close(conn)
     conn.unwrap()
@@ -41,13 +48,13 @@ def with_close_notify(conn):
 # ending: (scheme, what the peer sends before its close frame, what it does after it)
 ENDINGS = {
     "ws, TCP closed at once": ("http", b"", at_once),
-    "ws, reset at once": ("http", b"", fp.reset),
+    "ws, our close answered with a reset": ("http", b"", reset_on_our_close),
     "ws, half-closed": ("http", b"", half_closed),
     "ws, a 16 MiB frame, then TCP closed at once": ("http", ws_frame(0x82, b"x" * (16 * MIB)),
                                                      at_once),
     "wss, our close answered without close_notify": ("https", b"", answers_close),
     "wss, closed at once without close_notify": ("https", b"", at_once),
-    "wss, reset at once": ("https", b"", fp.reset),
+    "wss, our close answered with a reset": ("https", b"", reset_on_our_close),
     "wss, half-closed": ("https", b"", half_closed),
     "wss, with close_notify": ("https", b"", with_close_notify),
 }
