@@ -1627,7 +1627,6 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
         m.binary = !st->Visit([](auto& w) { return w.got_text(); });
         co_return std::move(m);
     }
-    m.data = std::string();
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     // Once the peer's close frame is in, the read reports that frame, however TCP or TLS ends
     // afterwards: our answer may fail to go out, or the peer may cut, reset or truncate the
