@@ -1262,14 +1262,193 @@ awaitable<Result<std::string>> ReadTask(StreamPtr s) {
 
 // --- WebSocket ------------------------------------------------------------------------------
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+// The most one message may hold, its fragments together: a peer announcing more is refused
+// before any of it is read.
+constexpr uint64_t kMaxWebSocketMessage = 128 << 20;
+// The most of a refused upgrade's body that is read before the refusal is reported.
+constexpr uint64_t kMaxRefusalBody = 64 << 10;
+
+// What the guard below finds wrong in the bytes from the peer.
+enum class PeerFault { LengthTopBit = 1, RefusalTooLong };
+
+class PeerFaultCategory final : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "websocket peer"; }
+    std::string message(int v) const override {
+        switch (static_cast<PeerFault>(v)) {
+            case PeerFault::LengthTopBit:
+                return "frame length with its most significant bit set";
+            case PeerFault::RefusalTooLong:
+                return "refused upgrade with a body longer than 64 KiB";
+        }
+        return "unknown";
+    }
+};
+
+const boost::system::error_category& PeerFaults() {
+    static const PeerFaultCategory category;
+    return category;
+}
+
+error_code MakeCode(PeerFault f) {
+    return {static_cast<int>(f), PeerFaults()};
+}
+
+// Follows the bytes the peer sends, for what the WebSocket library does not check: the head
+// of the upgrade's answer, then either the body of a refusal (cut at kMaxRefusalBody) or the
+// frames, whose 64-bit lengths must have their top bit clear.
+class PeerScan {
+public:
+    // A fault found in the next `n` bytes.
+    error_code Feed(const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n;) {
+            if (phase_ == Phase::Head) {
+                unsigned char c = p[i++];
+                if (status_line_.size() < 12) status_line_ += static_cast<char>(c);
+                tail_ = tail_ << 8 | c;
+                if (tail_ == 0x0d0a0d0a) {
+                    bool upgraded = status_line_.size() == 12 &&
+                                    status_line_.starts_with("HTTP/") &&
+                                    status_line_.ends_with(" 101");
+                    phase_ = upgraded ? Phase::Frames : Phase::Body;
+                }
+            } else if (phase_ == Phase::Body) {
+                body_ += n - i;
+                if (body_ > kMaxRefusalBody) return MakeCode(PeerFault::RefusalTooLong);
+                i = n;
+            } else if (skip_ > 0) {
+                uint64_t take = std::min<uint64_t>(skip_, n - i);
+                skip_ -= take;
+                i += take;
+            } else {
+                if (have_ == 0) frame_at_ = fed_ + i;
+                if (auto fault = FrameByte(p[i++])) return fault;
+            }
+        }
+        fed_ += n;
+        return {};
+    }
+    uint64_t Fed() const { return fed_; }
+    // Where the frame at fault begins, counted from the first byte.
+    uint64_t FrameAt() const { return frame_at_; }
+
+private:
+    // One byte of a frame header.
+    error_code FrameByte(unsigned char c) {
+        head_[have_++] = c;
+        if (have_ < 2) return {};
+        unsigned short_len = head_[1] & 0x7f;
+        if (short_len == 127 && have_ == 3 && (head_[2] & 0x80) != 0) {
+            return MakeCode(PeerFault::LengthTopBit);
+        }
+        size_t ext = short_len == 126 ? 2 : short_len == 127 ? 8 : 0;
+        size_t need = 2 + ext + ((head_[1] & 0x80) != 0 ? 4 : 0);
+        if (have_ < need) return {};
+        uint64_t len = ext == 0 ? short_len : 0;
+        for (size_t k = 0; k < ext; ++k) len = len << 8 | head_[2 + k];
+        skip_ = len;
+        have_ = 0;
+        return {};
+    }
+
+    enum class Phase { Head, Body, Frames } phase_ = Phase::Head;
+    std::string status_line_;  // "HTTP/1.1 101"
+    uint32_t tail_ = 0;        // the last four bytes of the head
+    uint64_t body_ = 0;
+    unsigned char head_[14] = {};
+    size_t have_ = 0;
+    uint64_t fed_ = 0;
+    uint64_t frame_at_ = 0;
+    uint64_t skip_ = 0;  // payload bytes of the current frame still to come
+};
+
+// The connection as the WebSocket stream sees it: reads pass through a PeerScan.
+template <class Next>
+class PeerGuard {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    explicit PeerGuard(Next&& next) : next_(std::move(next)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    // Bytes up to a frame at fault are handed on, so that the frames before it are read; the
+    // next read then fails with the fault without reading.
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return asio::async_initiate<Handler, void(error_code, size_t)>(
+            [this](auto h, const Buffers& b) {
+                auto ex = asio::get_associated_executor(h, get_executor());
+                if (pending_) {
+                    asio::post(
+                        ex, [h = std::move(h), ec = pending_]() mutable { std::move(h)(ec, 0); });
+                    return;
+                }
+                next_.async_read_some(
+                    b, asio::bind_executor(
+                           ex, [this, b, h = std::move(h)](error_code ec, size_t n) mutable {
+                               size_t good = 0;
+                               if (auto fault = ec ? error_code() : Scan(b, n, good)) {
+                                   if (good > 0) {
+                                       pending_ = fault;
+                                       n = good;
+                                   } else {
+                                       ec = fault;
+                                   }
+                               }
+                               std::move(h)(ec, n);
+                           }));
+            },
+            handler, buffers);
+    }
+
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return next_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    // A fault in the `n` bytes read, and how many of them come before the frame at fault.
+    template <class Buffers>
+    error_code Scan(const Buffers& buffers, size_t n, size_t& good) {
+        uint64_t from = scan_.Fed();
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer b = *it;
+            size_t k = std::min(n, b.size());
+            if (auto ec = scan_.Feed(static_cast<const unsigned char*>(b.data()), k)) {
+                good = scan_.FrameAt() > from ? scan_.FrameAt() - from : 0;
+                return ec;
+            }
+            n -= k;
+        }
+        return {};
+    }
+
+    Next next_;
+    PeerScan scan_;
+    error_code pending_;  // a fault that the next read reports
+};
+
+// The closing handshake ends the connection below the guard.
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, PeerGuard<Next>& s, Handler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<PeerGuard<tcp::socket>>;
+using TlsWs = websocket::stream<PeerGuard<ssl::stream<tcp::socket>>>;
 
 struct WsState {
     OpPtr op = std::make_shared<Op>();
     std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     std::string local, remote;
-    beast::flat_buffer buf;
+    // The peer's close frame has arrived: its code is how the connection ended.
+    bool close_received = false;
 
     template <class F>
     auto Visit(F&& f) {
@@ -1360,7 +1539,10 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     std::string host = url.host;
     std::string target_path = url.RequestURI();
     co_await st->Visit([&](auto& w) {
-        w.read_message_max(0);
+        w.read_message_max(kMaxWebSocketMessage);
+        w.control_callback([raw = st.get()](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) raw->close_received = true;
+        });
         w.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
             r.erase(http::field::user_agent);
             for (const auto& [name, value] : headers.entries()) r.insert(name, value);
@@ -1376,8 +1558,18 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
         st->Shut();
         co_return Fail(MakeError(ErrorKind::Timeout, "websocket: handshake timeout", "websocket"));
     }
+    // We asked for no subprotocol and no extension: an answer that picks one fails.
+    if (!ec && (res.count(http::field::sec_websocket_protocol) != 0 ||
+                res.count(http::field::sec_websocket_extensions) != 0)) {
+        st->Shut();
+        co_return Fail(MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
+    }
     if (ec) {
         st->Shut();
+        if (ec == MakeCode(PeerFault::RefusalTooLong)) {
+            co_return Fail(
+                MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
+        }
         if (res.result_int() != 0 && res.result_int() != 101) {
             co_return Fail(WithStatus(
                 MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"),
@@ -1447,47 +1639,94 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// What a failed read of the WebSocket library says about a frame the peer got wrong.
+std::optional<std::string> ProtocolFault(const error_code& ec) {
+    if (ec.category() == PeerFaults()) return ec.message();
+    if (ec.category() != make_error_code(websocket::error::closed).category()) return std::nullopt;
+    switch (static_cast<websocket::error>(ec.value())) {
+        case websocket::error::bad_opcode:
+            return "reserved opcode";
+        case websocket::error::bad_data_frame:
+            return "data frame inside a fragmented message";
+        case websocket::error::bad_continuation:
+            return "continuation frame without a message to continue";
+        case websocket::error::bad_reserved_bits:
+            return "reserved bits set";
+        case websocket::error::bad_control_fragment:
+            return "fragmented control frame";
+        case websocket::error::bad_control_size:
+            return "control frame longer than 125 bytes";
+        case websocket::error::bad_masked_frame:
+            return "masked frame from the server";
+        case websocket::error::bad_unmasked_frame:
+            return "unmasked frame from the client";
+        case websocket::error::bad_size:
+            return "frame length not in its shortest form";
+        case websocket::error::bad_frame_payload:
+            return "text message that is not UTF-8";
+        case websocket::error::bad_close_code:
+            return "invalid close code";
+        case websocket::error::bad_close_size:
+            return "close frame payload of one byte";
+        case websocket::error::bad_close_payload:
+            return "close reason that is not UTF-8";
+        default:
+            return std::nullopt;
+    }
+}
+
 awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     OpPtr op = st->op;
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     error_code ec;
-    st->buf.clear();
-    bool text = false;
+    WebSocketMessage m;
+    size_t used = 0;
     CloseWatch watch(t->ioc, st);
-    // Piece by piece: a whole-message read reserves the length a frame announces before any of
-    // it arrives, so a peer announcing a huge frame would cost that much memory.
+    // Piece by piece, straight into the message: a whole-message read would reserve what a
+    // frame announces before any of it arrives. The buffer grows by what the frame at hand
+    // still holds, so a one-frame message is read into exactly its own size.
     for (bool done = false; !done && !ec;) {
-        co_await st->Visit(
-            [&](auto& w) { return w.async_read_some(st->buf, kReadBuffer, Await(ec)); });
-        st->Visit([&](auto& w) {
-            done = w.is_message_done();
-            return 0;
+        size_t want = st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); });
+        if (m.data.size() - used < want) {
+            m.data.reserve(used + want);
+            m.data.resize(used + want);
+        }
+        used += co_await st->Visit([&](auto& w) {
+            return w.async_read_some(asio::buffer(m.data.data() + used, m.data.size() - used),
+                                     Await(ec));
         });
+        done = st->Visit([](auto& w) { return w.is_message_done(); });
     }
     if (!ec) {
-        st->Visit([&](auto& w) {
-            text = w.got_text();
-            return 0;
-        });
-        WebSocketMessage m;
-        m.binary = !text;
-        m.data = beast::buffers_to_string(st->buf.data());
-        co_return m;
+        m.data.resize(used);
+        m.binary = !st->Visit([](auto& w) { return w.got_text(); });
+        co_return std::move(m);
     }
+    m.data = std::string();
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
-    // A read that was pending while we closed ends once the close handshake is over; it
-    // reports the peer's close like a close the peer started.
-    if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
-        websocket::close_reason why;
-        st->Visit([&](auto& w) {
-            why = w.reason();
-            return 0;
-        });
-        if (ec == asio::error::operation_aborted && why.code == websocket::close_code::none) {
-            co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
-        }
+    // Once the peer's close frame is in, the read reports that frame, however TCP or TLS ends
+    // afterwards: our answer may fail to go out, or the peer may cut, reset or truncate the
+    // connection instead of ending it cleanly. A read that was pending while we closed ends
+    // once the close handshake is over, with the peer's answer.
+    if (st->close_received || ec == websocket::error::closed) {
+        websocket::close_reason why = st->Visit([](auto& w) { return w.reason(); });
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
         co_return Fail(CloseError(code, std::string(why.reason.c_str())));
+    }
+    if (ec == asio::error::operation_aborted) {
+        co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
+    }
+    if (ec == websocket::error::message_too_big) {
+        co_return Fail(MakeError(ErrorKind::Protocol,
+                                 "websocket: message larger than the limit of " +
+                                     std::to_string(kMaxWebSocketMessage >> 20) + " MiB",
+                                 "read"));
+    }
+    if (auto fault = ProtocolFault(ec)) {
+        // Reading stops here; what the peer sends next is not looked at.
+        st->Shut();
+        co_return Fail(
+            MakeError(ErrorKind::Protocol, "websocket: protocol error: " + *fault, "read"));
     }
     if (IsEof(ec)) co_return Fail(CloseError(1006, "unexpected EOF"));
     co_return Fail(IoError(*op, st->local, st->remote, "read", ec));
