@@ -458,8 +458,9 @@ TEST(ErrorBody, LongTextsAreCutWithAMarker) {
                            R"("}})";
         auto e = DecodeErrorBody(body);
         ASSERT_NE(e, nullptr) << c.text.size();
-        for (const std::string* field : {&e->Code.String(), &e->Message, &e->Component, &e->Hint,
-                                         &e->RequestID, &e->details.at("k")}) {
+        const std::string* fields[] = {&e->Code.String(), &e->Message,   &e->Component,
+                                       &e->Hint,          &e->RequestID, &e->details.at("k")};
+        for (const std::string* field : fields) {
             EXPECT_EQ(*field, c.want) << c.text.size();
         }
     }
