@@ -68,4 +68,11 @@ std::string_view TrimSpace(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace zelkora::text

@@ -11,4 +11,7 @@ namespace zelkora::text {
 // U+2029, U+202F, U+205F, U+3000).
 std::string_view TrimSpace(std::string_view s);
 
+// The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1 when it is not one.
+int HexDigit(char c);
+
 }  // namespace zelkora::text

@@ -25,5 +25,17 @@ TEST(TrimSpace, Table) {
     for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
+TEST(HexDigit, Table) {
+    struct Case {
+        char in;
+        int want;
+    };
+    const Case cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+        {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\xff', -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HexDigit(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace zelkora::text
