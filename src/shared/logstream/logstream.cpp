@@ -92,7 +92,11 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
         while (true) {
             auto message = connection.Read();
             if (!message) return slot->put({false, message.error()});
-            if (Err err = printFrame(message->data)) {
+            auto frame = decodeFrame(message->data);
+            // Decoded, the frame holds its own texts: its bytes go before its lines are built.
+            message->data = std::string();
+            if (!frame) continue;
+            if (Err err = printMessage(*frame)) {
                 return slot->put({true, readerGone(out_.fd()) ? nullptr : err});
             }
         }
@@ -118,13 +122,22 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
 }
 
 Err LokiStreamer::printFrame(std::string_view bytes) {
+    auto frame = decodeFrame(bytes);
+    return frame ? printMessage(*frame) : nullptr;
+}
+
+std::optional<LokiTailMessage> LokiStreamer::decodeFrame(std::string_view bytes) {
     auto frame = codec::FromJSON<LokiTailMessage>(bytes);
     if (!frame) {
         logger.Warn("Malformed Loki frame, skipping", {log::Error("error", frame.error())});
-        return nullptr;
+        return std::nullopt;
     }
+    return std::move(*frame);
+}
+
+Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
     const printer::Styler& styler = pntr.Styler();
-    for (const LokiStream& stream : frame->Streams) {
+    for (const LokiStream& stream : frame.Streams) {
         std::string prefix;
         auto id = stream.Stream.find("service_instance_id");
         if (id != stream.Stream.end() && !id->second.empty()) {

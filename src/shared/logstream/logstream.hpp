@@ -69,6 +69,10 @@ public:
     std::string formatLabels(const std::map<std::string, std::string>& labels) const;
 
 private:
+    // The frame, or nothing (logged) when it is malformed.
+    std::optional<LokiTailMessage> decodeFrame(std::string_view bytes);
+    Err printMessage(const LokiTailMessage& frame);
+
     printer::Printer<Stream> pntr;
     log::Logger logger;
     // Reports a closed pipe, unlike outstream::Stdout(): the stream must end when its reader
