@@ -3,28 +3,6 @@
 namespace zelkora::text {
 namespace {
 
-bool IsSpace(char32_t r) {
-    switch (r) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 // The rune starting at s[i] and its length; an invalid byte gives 0xFFFD with length 1
 // (overlong forms, surrogates and values past U+10FFFF are invalid too).
 char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
@@ -46,6 +24,28 @@ char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
 }
 
 }  // namespace
+
+bool IsSpace(char32_t r) {
+    switch (r) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
 
 std::string_view TrimSpace(std::string_view s) {
     size_t start = 0;
