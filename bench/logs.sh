@@ -13,32 +13,21 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
-python=/usr/bin/python3
 lines=${LINES:-100000}
 
 if [[ ! -x $bin ]]; then
     echo "logs: $bin is not built (cmake --build build --target zelkora-cli)" >&2
     exit 0
 fi
-for tool in hyperfine "$python"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "logs: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need logs hyperfine "$python" || exit 0
 if ! "$python" -c 'import websockets' 2>/dev/null; then
     echo "logs: python3-websockets is not installed" >&2
     exit 0
 fi
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 # The server: every connection gets the same frames, then a normal closure. It ends by itself
 # after the time limit, or when this script ends.
@@ -84,11 +73,7 @@ asyncio.run(main())
 PY
 server=$!
 
-for _ in $(seq 100); do
-    [[ -s $tmp/port ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/port ]]; then
+if ! bench_wait_for "$tmp/port"; then
     echo "logs: the local server did not start" >&2
     exit 0
 fi
@@ -110,10 +95,7 @@ async def main():
 asyncio.run(main())
 PY
 
-export ZELKORA_CLI_CONFIG_DIR=$tmp/config
-for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
-    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
-done
+bench_own_config
 endpoint=http://127.0.0.1:$port
 got=$("$bin" job logs bench -e "$endpoint" | wc -l)
 if [[ $got -ne $lines ]]; then

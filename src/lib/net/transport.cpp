@@ -57,8 +57,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Bodies have no size limit (the stream reader caps its own lines). An empty optional would
-// be the natural way to say so, but Beast 1.74 compares the length against it wrongly.
+// Bodies have no size limit of the parser's own (a whole body's limit is the caller's, the
+// stream reader caps its own lines). An empty optional would be the natural way to say so,
+// but Beast 1.74 compares the length against it wrongly.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
 auto Await(error_code& ec) {
@@ -197,6 +198,10 @@ struct Op {
     std::string phase = "awaiting headers";
     Duration limit{0};  // request time-out or idle time-out, for the failure text
     std::string closed_text = "use of closed network connection";
+    // The end of the whole-request limit and the caller's context. Their timers and
+    // callbacks only post a Stop, which may still wait behind a step that just finished.
+    std::optional<SteadyClock::time_point> deadline;
+    std::optional<context::Context> ctx;
 
     void Interrupt() {
         if (interrupt) interrupt();
@@ -205,6 +210,22 @@ struct Op {
         if (abort != Abort::None) return;
         abort = why;
         Interrupt();
+    }
+    // Whether the operation is over, looking at the clock and the context themselves: asked
+    // before anything goes onto the wire, so that nothing is sent once either has ended.
+    bool Ended() {
+        if (abort != Abort::None) return true;
+        auto now = SteadyClock::now();
+        if (ctx) {
+            auto ctx_deadline = ctx->Deadline();
+            if (ctx->Err() == context::Reason::Canceled) {
+                Stop(Abort::Canceled);
+            } else if (ctx->Done() || (ctx_deadline && now >= *ctx_deadline)) {
+                Stop(Abort::Deadline);
+            }
+        }
+        if (abort == Abort::None && deadline && now >= *deadline) Stop(Abort::Timeout);
+        return abort != Abort::None;
     }
     Err AbortError(int status = 0) const {
         Err e;
@@ -267,13 +288,15 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The limit on a whole request: when it passes, the operation stops with a Timeout.
+// The limit on a whole request (its end set by `StartOp`): when it passes, the operation
+// stops with a Timeout.
 class RequestTimer {
 public:
     RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
         if (d <= Duration::zero()) return;
         op->limit = d;
-        timer_.expires_after(d);
+        if (!op->deadline) op->deadline = SteadyClock::now() + d;
+        timer_.expires_at(*op->deadline);
         timer_.async_wait([op, alive = alive_](const error_code& ec) {
             if (!ec && *alive) op->Stop(Abort::Timeout);
         });
@@ -287,6 +310,14 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// A new operation; the whole-request limit counts from the call, not from when the I/O loop
+// gets to the task.
+OpPtr StartOp(const RoundTripOptions& opts) {
+    auto op = std::make_shared<Op>();
+    if (opts.timeout > Duration::zero()) op->deadline = SteadyClock::now() + opts.timeout;
+    return op;
+}
 
 // Translates a failed read or write on a connection.
 Err IoError(const Op& op, const std::string& local, const std::string& remote, const char* what,
@@ -501,6 +532,7 @@ Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
                                awaitable<Result<T>> task, bool may_run) {
     // A context that is already done never starts an operation, so nothing reaches the wire.
     if (ctx.Done()) return Fail(ContextError(ctx));
+    op->ctx = ctx;
     const bool runs = Claim(may_run);
     // The hook is in place before the task starts: a cancellation from now on is posted
     // ahead of the task's first step or interrupts the step it is in. The callback may run
@@ -599,7 +631,7 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
             ->timeout = true;
         return e;
     };
-    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->Ended()) co_return Fail(op->AbortError());
 
     StageTimer limit(t->ioc, op, t->cfg.dial_timeout);
     error_code ec;
@@ -646,7 +678,10 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
         };
         co_await conn->sock.async_connect(ep, Await(ec));
         op->interrupt = nullptr;
-        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->Ended()) {
+            conn->Shut();
+            co_return Fail(op->AbortError());
+        }
         if (op->stage_expired) co_return dial_timeout(EndpointText(ep));
         if (!ec) {
             conn->remote = EndpointText(ep);
@@ -686,6 +721,7 @@ awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target)
     req.set(http::field::host, authority);
     if (target.proxy->has_user_info)
         req.set(http::field::proxy_authorization, BasicAuth(*target.proxy));
+    if (op->Ended()) co_return Fail(op->AbortError());
     op->interrupt = [c = conn.get()] { c->Shut(); };
     error_code ec;
     co_await http::async_write(conn->sock, req, Await(ec));
@@ -719,7 +755,7 @@ awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target)
 
 awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
                                   const DialTarget& target) {
-    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->Ended()) co_return Fail(op->AbortError());
     conn->tls.emplace(std::move(conn->sock), t->TlsContext(target.verify));
     SSL* s = conn->tls->native_handle();
     std::string host = target.url.Hostname();
@@ -788,6 +824,10 @@ awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target)
             (*conn)->Shut();
             co_return Fail(ok.error());
         }
+    }
+    if (op->Ended()) {
+        (*conn)->Shut();
+        co_return Fail(op->AbortError());
     }
     co_return conn;
 }
@@ -896,7 +936,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
 
     if (hooks.request) hooks.request(x.sent);
     for (int attempt = 0;; ++attempt) {
-        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->Ended()) co_return Fail(op->AbortError());
         ConnPtr conn = t->TakeIdle(key);
         bool reused = conn != nullptr;
         if (!conn) {
@@ -904,6 +944,15 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
             if (!dialed) co_return Fail(dialed.error());
             conn = *dialed;
             conn->key = key;
+        }
+        // The last look before the request goes out, whichever way the connection came.
+        if (op->Ended()) {
+            if (reused) {
+                t->PutIdle(conn);
+            } else {
+                conn->Shut();
+            }
+            co_return Fail(op->AbortError());
         }
         op->interrupt = [c = conn.get()] { c->Shut(); };
         error_code ec;
@@ -948,13 +997,33 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
     }
 }
 
-// Reads the rest of the answer into `resp.body`; the connection goes back to the pool when
-// the answer ended cleanly and both sides keep it alive.
+// "128 MiB", "64 KiB" or "1000 bytes".
+std::string SizeText(std::uint64_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+}
+
+Err BodyTooLarge(std::uint64_t limit, int status) {
+    return WithStatus(
+        MakeError(ErrorKind::TooLarge, "response body larger than " + SizeText(limit), "read"),
+        status);
+}
+
+// Reads the rest of the answer into `resp.body`, at most `limit` bytes of it (zero: no
+// limit); the connection goes back to the pool when the answer ended cleanly and both sides
+// keep it alive. A body past the limit ends the reading and the connection.
 awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x, Response& resp,
-                                      const Hooks& hooks) {
+                                      const Hooks& hooks, std::uint64_t limit) {
     op->phase = "reading body";
     ResponseParser<http::string_body> p(std::move(*x.parser));
-    p.body_limit(kNoBodyLimit);
+    // The head was parsed without a limit: a length announced beyond it fails here, before
+    // the body's storage is reserved. The parser counts chunked and unframed bodies down.
+    if (limit > 0 && p.content_length() && *p.content_length() > limit) {
+        x.conn->Shut();
+        co_return Fail(BodyTooLarge(limit, resp.status));
+    }
+    p.body_limit(limit > 0 ? limit : kNoBodyLimit);
     error_code ec;
     op->interrupt = [c = x.conn.get()] { c->Shut(); };
     if (!p.is_done()) {
@@ -964,6 +1033,9 @@ awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x
     op->interrupt = nullptr;
     if (ec) {
         x.conn->Shut();
+        if (ec == http::error::body_limit && op->abort == Abort::None) {
+            co_return Fail(BodyTooLarge(limit, resp.status));
+        }
         co_return Fail(IoError(*op, x.conn->local, x.conn->remote, "read", ec, resp.status));
     }
     resp.body = std::move(p.get().body());
@@ -1047,7 +1119,9 @@ awaitable<Result<Response>> RoundTripTask(Transport::Impl* t, OpPtr op, Request 
             co_return Fail(x.error());
         }
         Response resp = x->head;
-        auto body = co_await ReadWholeBody(t, op, *x, resp, opts.hooks);
+        const bool success = resp.status >= 200 && resp.status <= 299;
+        auto body = co_await ReadWholeBody(t, op, *x, resp, opts.hooks,
+                                           success ? opts.max_body : opts.max_error_body);
         if (opts.hooks.hop) {
             opts.hooks.hop(x->sent, resp.status, body ? nullptr : body.error(),
                            SteadyClock::now() - started);
@@ -1131,7 +1205,8 @@ awaitable<Result<StreamPtr>> OpenTask(Transport::Impl* t, OpPtr op, Request req,
                         x->head.status));
                 }
                 Response ignored = x->head;
-                auto drained = co_await ReadWholeBody(t, op, *x, ignored, Hooks{});
+                auto drained =
+                    co_await ReadWholeBody(t, op, *x, ignored, Hooks{}, opts.max_error_body);
                 if (!drained) co_return Fail(drained.error());
                 ++redirects;
                 cur = std::move(hop->next);
@@ -1804,13 +1879,13 @@ const TransportConfig& Transport::config() const {
 
 Result<Response> Transport::RoundTrip(const context::Context& ctx, const Request& req,
                                       const RoundTripOptions& opts) {
-    auto op = std::make_shared<Op>();
+    auto op = StartOp(opts);
     return impl_->Run<Response>(ctx, op, RoundTripTask(impl_.get(), op, req, opts), true);
 }
 
 Result<std::unique_ptr<BodyStream>> Transport::Open(const context::Context& ctx, const Request& req,
                                                     const RoundTripOptions& opts) {
-    auto op = std::make_shared<Op>();
+    auto op = StartOp(opts);
     auto s = impl_->Run<StreamPtr>(ctx, op, OpenTask(impl_.get(), op, req, opts), false);
     if (!s) return Fail(s.error());
     StreamPtr st = *s;

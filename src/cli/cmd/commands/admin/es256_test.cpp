@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/commands/admin/testdata/keys.hpp"
 
 namespace zelkora::commands::admin {

@@ -1,5 +1,5 @@
 #include "cli/cmd/utils/input.hpp"
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 
 namespace zelkora::commands::admin {
 

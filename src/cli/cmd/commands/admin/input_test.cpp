@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 
 namespace zelkora::commands::admin {
 namespace {

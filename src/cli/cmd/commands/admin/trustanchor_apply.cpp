@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/text/duration.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
@@ -68,8 +68,8 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
     return bytes;
 }
 
-// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the parsed
-// tree itself, where each number still has its source text.
+// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the
+// parsed tree itself, where each number still has its source text.
 Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes) {
     auto tree = codec::ParseJSON(bytes);
     if (!tree) return Fail(tree.error());
