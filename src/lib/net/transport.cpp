@@ -1706,9 +1706,11 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     // Once the peer's close frame is in, the read reports that frame, however TCP or TLS ends
     // afterwards: our answer may fail to go out, or the peer may cut, reset or truncate the
     // connection instead of ending it cleanly. A read that was pending while we closed ends
-    // once the close handshake is over, with the peer's answer.
-    if (st->close_received || ec == websocket::error::closed) {
-        websocket::close_reason why = st->Visit([](auto& w) { return w.reason(); });
+    // once the close handshake is over, with the peer's answer, which our closing handshake
+    // read (its reason is set, though the callback did not run).
+    websocket::close_reason why = st->Visit([](auto& w) { return w.reason(); });
+    if (st->close_received || ec == websocket::error::closed ||
+        why.code != websocket::close_code::none) {
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
         co_return Fail(CloseError(code, std::string(why.reason.c_str())));
     }
