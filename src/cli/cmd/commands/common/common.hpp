@@ -72,7 +72,7 @@ Err printPage(const Env& env, const printer::Options& options,
               PagingLine pagingLine = moreResultsLine) {
     auto p = printer::NewFromOptions<T>(*env.Out, options);
     p.WithColumns(std::move(columns));
-    if (Err err = p.PrintItems(page.Items)) return err;
+    if (Err err = p.PrintItems(page.Items.value)) return err;
     if (page.NextToken.empty()) return nullptr;
     // The token comes from the answer: its control characters are shown, not obeyed.
     return env.Out->write(pagingLine(page.Items.size(), printer::EscapeControls(page.NextToken)));
