@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,46 +61,16 @@ Err DoneError(const context::Context& ctx) {
     return errors::New("canceled while waiting for input")->WithCode(errors::code::RequestCanceled);
 }
 
-// An eventfd that the context's done callback signals, so that a poll on standard input
-// wakes up. The callback may run on the signal watcher's thread while the reader closes the
-// descriptor, hence the lock.
-struct Wake {
-    std::mutex mu;
-    int fd = -1;
-
-    void Signal() {
-        std::lock_guard lock(mu);
-        if (fd < 0) return;
-        uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    }
-    void Close() {
-        std::lock_guard lock(mu);
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 Result<std::string> ReadLineFromFd(const context::Context& ctx) {
-    auto wake = std::make_shared<Wake>();
-    wake->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake->fd < 0) return Fail(ReadError(errno));
-    uint64_t id = ctx.OnDone([wake] { wake->Signal(); });
-    struct Cleanup {
-        const context::Context& ctx;
-        uint64_t id;
-        std::shared_ptr<Wake> wake;
-        ~Cleanup() {
-            ctx.RemoveOnDone(id);
-            wake->Close();
-        }
-    } cleanup{ctx, id, wake};
+    // Wakes the poll below when the context ends.
+    context::DoneEvent done(ctx);
+    if (done.fd() < 0) return Fail(ReadError(done.error()));
 
     // One byte at a time, so that nothing after the line is taken from the input.
     std::string line;
     for (;;) {
         if (ctx.Done()) return Fail(DoneError(ctx));
-        pollfd fds[2] = {{0, POLLIN, 0}, {wake->fd, POLLIN, 0}};
+        pollfd fds[2] = {{0, POLLIN, 0}, {done.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return Fail(ReadError(errno));
