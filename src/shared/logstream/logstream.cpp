@@ -85,6 +85,9 @@ LokiStreamer NewLokiStreamer(printer::Printer<Stream> printer, std::optional<log
 }
 
 Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
+    // A line that standard output does not take is given up when the context ends, so that
+    // the reading task ends and can be joined whatever the reader of the output does.
+    out_ = outstream::FdWriter(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Report, ctx);
     auto slot = std::make_shared<Slot>();
     reader_ = std::thread([this, slot, &connection] {
         while (true) {
@@ -105,10 +108,11 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
     ctx.RemoveOnDone(id);
 
     // Cancelled, or no line can be written any more: we end the stream. The send may fail on a
-    // connection that is going down; the caller closes it anyway.
+    // connection that is going down; the caller closes it anyway. A line given up because of
+    // the cancellation may have won the race to the slot: cancellation wins.
     if (!ending || ending->write) {
         (void)connection.WriteClose(kNormalClosure);
-        return ending ? ending->err : nullptr;
+        return ending && !ctx.Done() ? ending->err : nullptr;
     }
     const net::NetError* ne = net::FindNetError(ending->err);
     if (ne && ne->kind == net::ErrorKind::WebSocketClosed &&
