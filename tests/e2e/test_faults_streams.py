@@ -126,7 +126,7 @@ def protocol_error(text):
     return "websocket: protocol error: " + text
 
 
-TOO_BIG = "websocket: message larger than the limit of 128 MiB"
+TOO_BIG = "websocket: message larger than 128 MiB"
 
 # fault: (peer, the error line[, a mark])
 WEBSOCKETS = {

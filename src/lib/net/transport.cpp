@@ -1279,7 +1279,7 @@ public:
             case PeerFault::LengthTopBit:
                 return "frame length with its most significant bit set";
             case PeerFault::RefusalTooLong:
-                return "refused upgrade with a body longer than 64 KiB";
+                return "refused upgrade with a body longer than " + SizeText(kMaxRefusalBody);
         }
         return "unknown";
     }
@@ -1716,9 +1716,8 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
         co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
     }
     if (ec == websocket::error::message_too_big) {
-        co_return Fail(MakeError(ErrorKind::Protocol,
-                                 "websocket: message larger than the limit of " +
-                                     std::to_string(kMaxWebSocketMessage >> 20) + " MiB",
+        co_return Fail(MakeError(ErrorKind::TooLarge,
+                                 "websocket: message larger than " + SizeText(kMaxWebSocketMessage),
                                  "read"));
     }
     if (auto fault = ProtocolFault(ec)) {
