@@ -1,5 +1,6 @@
 #include "lib/context/context.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 

@@ -115,6 +115,7 @@ TEST(FdWriterWithContext, WritesEverythingWhileTheContextLasts) {
 }
 
 TEST(FdWriterWithContext, ClosedPipeAsWithoutContext) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);
     for (ClosedPipe mode : {ClosedPipe::Report, ClosedPipe::Quiet}) {
         Pipe p;
         ::close(p.r);
@@ -127,6 +128,7 @@ TEST(FdWriterWithContext, ClosedPipeAsWithoutContext) {
             EXPECT_EQ(errors::Text(err), "write pipe: broken pipe");
         }
     }
+    std::signal(SIGPIPE, old);
 }
 
 TEST(FdWriter, WritesLargeTextWhole) {
