@@ -20,6 +20,7 @@
 #include "lib/codec/internal.hpp"
 #include "lib/quote/quote.hpp"
 #include "lib/text/number.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::codec {
 namespace {
@@ -85,16 +86,9 @@ bool ParseInteger(std::string_view s, bool& neg, uint64_t& mag) {
     }
     mag = 0;
     for (char c : body) {
-        unsigned d = 0;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
+        int digit = text::HexDigit(c);
+        if (digit < 0) return false;
+        auto d = static_cast<unsigned>(digit);
         if (d >= base) return false;
         if (mag > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
         mag = mag * base + d;

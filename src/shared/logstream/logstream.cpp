@@ -10,8 +10,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "lib/net/error.hpp"
 
 namespace zelkora::logstream {
@@ -92,7 +90,12 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
         while (true) {
             auto message = connection.Read();
             if (!message) return slot->put({false, message.error()});
-            if (Err err = printFrame(message->data)) {
+            auto frame = decodeFrame(message->data);
+            // Decoded, the frame holds its own texts: its bytes go before its lines are built
+            // (swapped out, since assigning an empty string would keep the allocation).
+            std::string().swap(message->data);
+            if (!frame) continue;
+            if (Err err = printMessage(*frame)) {
                 return slot->put({true, readerGone(out_.fd()) ? nullptr : err});
             }
         }
@@ -118,13 +121,22 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
 }
 
 Err LokiStreamer::printFrame(std::string_view bytes) {
+    auto frame = decodeFrame(bytes);
+    return frame ? printMessage(*frame) : nullptr;
+}
+
+std::optional<LokiTailMessage> LokiStreamer::decodeFrame(std::string_view bytes) {
     auto frame = codec::FromJSON<LokiTailMessage>(bytes);
     if (!frame) {
         logger.Warn("Malformed Loki frame, skipping", {log::Error("error", frame.error())});
-        return nullptr;
+        return std::nullopt;
     }
+    return std::move(*frame);
+}
+
+Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
     const printer::Styler& styler = pntr.Styler();
-    for (const LokiStream& stream : frame->Streams) {
+    for (const LokiStream& stream : frame.Streams) {
         std::string prefix;
         auto id = stream.Stream.find("service_instance_id");
         if (id != stream.Stream.end() && !id->second.empty()) {
@@ -134,10 +146,13 @@ Err LokiStreamer::printFrame(std::string_view bytes) {
         for (const LokiValue& value : stream.Values) {
             auto time = parseLokiTimestamp(value.Timestamp);
             std::string when = time ? timefmt::FormatRFC3339(*time) : value.Timestamp;
-            if (Err err =
-                    out_.write(fmt::format("{} {} {} {}\n", prefix, when, labels, value.Line))) {
-                return err;
-            }
+            // Built to its exact size: fmt's growing buffer and the copy out of it would cost a
+            // long line three times its size.
+            std::string text;
+            text.reserve(prefix.size() + when.size() + labels.size() + value.Line.size() + 4);
+            text.append(prefix).append(1, ' ').append(when).append(1, ' ').append(labels);
+            text.append(1, ' ').append(value.Line).append(1, '\n');
+            if (Err err = out_.write(text)) return err;
         }
     }
     return nullptr;
@@ -194,6 +209,18 @@ errors::Result<void> Codec<logstream::LokiValue>::Decode(const Node& n, logstrea
         if (!r) return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], f));
     }
     return {};
+}
+
+bool Codec<logstream::LokiValue>::Read(detail::JSONReader& r, logstream::LokiValue& out,
+                                       const DecodeOptions& o) {
+    out = {};
+    if (r.Peek() != detail::JSONReader::Next::Array) return false;
+    std::string* parts[] = {&out.Timestamp, &out.Line};
+    size_t i = 0;
+    return r.Array([&] {
+        if (i >= 2) return r.Skip();
+        return detail::ReadWith<Codec<std::string>>(r, *parts[i++], o);
+    });
 }
 
 }  // namespace zelkora::codec

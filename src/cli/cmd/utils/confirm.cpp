@@ -34,7 +34,12 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     // A failed write does not stop the question: the answer still decides.
     (void)out.write(fmt::format("{} [y/N]: ", question));
     auto line = ReadLine(ctx, in);
-    if (!line) return Fail(line.error());
+    if (!line) {
+        // Interrupted at the question: end its line, so the shell's prompt is on a line of
+        // its own.
+        if (ctx.Done()) (void)out.write("\n");
+        return Fail(line.error());
+    }
     std::string answer = TrimLower(*line);
     return answer == "y" || answer == "yes";
 }

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
-#include "cli/cmd/utils/confirm.hpp"
+#include "cli/cmd/commands/admin/lifecycle.hpp"
 #include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
@@ -123,16 +122,6 @@ Err postLifecycleAction(const command::Command& cmd, const Env& env, const Profi
 }
 
 }  // namespace
-
-Err confirmedAdminRequest(const command::Command& cmd, const Env& env, const ProfileAuth& pa,
-                          const std::string& question, std::string_view method,
-                          std::string_view path, std::string_view body, const Decoder& answer) {
-    if (!question.empty()) {
-        if (Err err = utils::MustConfirm(cmd.Context(), *env.Out, *env.In, question)) return err;
-    }
-    return doAdminRequest(env, cmd.Context(), pa.Profile.get(), pa.Auth, method, path, body,
-                          answer);
-}
 
 std::unique_ptr<command::Command> newNetworkCommand(const Env& env) {
     auto cmd =

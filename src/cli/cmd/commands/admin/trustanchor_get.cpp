@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/text/quote.hpp"
 #include "shared/cli/flags/flags.hpp"
 #include "shared/printer/display.hpp"

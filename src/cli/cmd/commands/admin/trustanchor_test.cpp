@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 
 namespace zelkora::commands::admin {
 namespace {

@@ -78,7 +78,7 @@ Err printPage(const Env& env, const printer::Options& options,
               PagingLine pagingLine = moreResultsLine) {
     auto p = printer::NewFromOptions<T>(*env.Out, options);
     p.WithColumns(std::move(columns));
-    if (Err err = p.PrintItems(page.Items)) return err;
+    if (Err err = p.PrintItems(page.Items.value)) return err;
     if (page.NextToken.empty()) return nullptr;
     // The token comes from the answer: its control characters are shown, not obeyed.
     return env.Out->write(pagingLine(page.Items.size(), printer::EscapeControls(page.NextToken)));
@@ -93,10 +93,9 @@ Err showPage(const Env& env, const printer::Options& options,
     return printPage(env, options, std::move(columns), page, pagingLine);
 }
 
-// The paging and order flags of a list command: --limit/-l (50), --next-token, --order-by and
-// --order, all sent as typed.
-void addListFlags(command::FlagSet& f, int64_t* limit, std::string* nextToken, std::string* orderBy,
-                  std::string* order);
+// The paging and order flags of a list command into `paging`: --limit/-l (50), --next-token,
+// --order-by and --order, all sent as typed.
+void addListFlags(command::FlagSet& f, api::ListRequest& paging);
 
 // The flags of a history listing besides the output flags: --since (sent as typed),
 // --limit/-l (50), --next-token and --verbose/-v. The last shadows the root's --verbose, which
@@ -108,5 +107,13 @@ void addHistoryFlags(command::FlagSet& f, std::string* since, int64_t* limit,
 // key order ("\n  key: value"), the key styled (hint green, error red, others bold).
 std::string formatMessageWithDetails(const types::HistoryEvent& event,
                                      const printer::Styler& styler, bool verbose);
+
+// Whose history a table shows: a job's adds the execution and the job version of each event.
+enum class HistoryOf { Job, Execution };
+
+// The columns of a history table: "SEQ" when verbose, "TIMESTAMP" (a table time), for a job
+// "EXEC-ID" (through FormatID, blank without one) and "VER", then "MESSAGE" (at most 80 wide,
+// formatMessageWithDetails).
+std::vector<printer::TableColumn<types::HistoryEvent>> historyColumns(HistoryOf of, bool verbose);
 
 }  // namespace zelkora::commands::common

@@ -217,7 +217,7 @@ Err printRecentExecutionHistory(command::Command& cmd, const Env& env, const typ
     // Its own table: the describe's switches (--no-style among them) do not reach it.
     auto table = printer::NewFromOptions<types::HistoryEvent>(*env.Out, {.Format = "table"});
     table.WithColumns(historyColumns());
-    return table.PrintItems(page->Items);
+    return table.PrintItems(page->Items.value);
 }
 
 }  // namespace zelkora::commands::execution

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cmd/commands/common/testdata/fake_client.hpp"
+#include "cli/cmd/commands/common/testdata/harness.hpp"
 #include "cli/cmd/commands/execution/internal.hpp"
 #include "lib/codec/codec.hpp"
 
@@ -13,14 +14,10 @@ namespace zelkora::commands::execution {
 namespace {
 
 using commands::testdata::FakeClient;
+using commands::testdata::Outcome;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct Outcome {
-    std::string out;
-    Err err;
-};
 
 timefmt::Time At(const char* text) {
     return *timefmt::ParseRFC3339(text);
@@ -54,23 +51,9 @@ protected:
     // Runs `zelkora-cli execution ...` on a context of the caller's choosing.
     Outcome Run(std::vector<std::string> args,
                 context::Context ctx = context::Context::Background()) {
-        outstream::StringWriter out, err;
-        std::istringstream in;
-        auto f = fake;
-        Env env{.Out = &out,
-                .Err = &err,
-                .In = &in,
-                .Now = {},
-                .Client = [f](const context::Context&) -> Result<ClientPtr> { return f; }};
-        command::Command root("zelkora-cli");
-        root.SetOut(out);
-        root.SetErr(err);
-        root.SetIn(in);
-        root.PersistentFlags().BoolVar(nullptr, "verbose", "v", false, "Enable verbose logging");
-        root.AddCommand(NewExecutionCommand(env));
         args.insert(args.begin(), "execution");
-        Err e = root.Execute(ctx, args);
-        return {out.str(), e};
+        return testdata::runGroup(NewExecutionCommand, args, fake, "", testdata::RootVerbose::Yes,
+                                  ctx);
     }
 
     std::shared_ptr<FakeClient> fake = std::make_shared<FakeClient>();

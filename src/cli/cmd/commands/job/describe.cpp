@@ -304,7 +304,7 @@ Err printRecentJobHistory(command::Command& cmd, const Env& env, const types::Jo
     options.Format = "table";
     auto p = printer::NewFromOptions<types::HistoryEvent>(*env.Out, options);
     p.WithColumns(jobHistoryColumns());
-    return p.PrintItems(page->Items);
+    return p.PrintItems(page->Items.value);
 }
 
 }  // namespace zelkora::commands::job

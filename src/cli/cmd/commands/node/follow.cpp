@@ -161,7 +161,7 @@ Err pipelineFollowRenderer::history(std::string_view data) {
     if (!snap) return snap.error();
     return showHistory(fmt::format("Following pipeline {} on node {} ({}) -- Ctrl-C to stop\n\n",
                                    pipelineID_, nodeID_, snap->ConnectionState),
-                       snap->ConnectionState, snap->Samples,
+                       snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
 
@@ -195,7 +195,7 @@ Err resourceFollowRenderer::history(std::string_view data) {
     return showHistory(fmt::format("Following resource metrics for node {} ({}) -- Ctrl-C to "
                                    "stop\n\n",
                                    nodeID_, snap->ConnectionState),
-                       snap->ConnectionState, snap->Samples,
+                       snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
 

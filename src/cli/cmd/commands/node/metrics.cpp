@@ -303,7 +303,7 @@ Err runResources(command::Command& cmd, const Env& env, const std::string& nodeI
         noSamples(env, opts, snap->ConnectionState, "resource metrics");
         return nullptr;
     }
-    auto samples = snap->Samples;
+    auto samples = snap->Samples.value;
     std::stable_sort(samples.begin(), samples.end(),
                      [](const auto& a, const auto& b) { return a.Timestamp.Before(b.Timestamp); });
     return printRows(env, opts, resourceColumns(), samples);
