@@ -57,6 +57,12 @@ private:
 void heading(outstream::Writer& out, std::string_view title, bool first,
              std::string_view shown = {});
 
+// What a describe prints when its recent-history section failed, an interrupt included: the
+// section is the one part whose failure does not end the command, so the run goes on to
+// succeed with "\n[Warning: Failed to fetch recent history: %v]\n" (the failure's text with
+// its controls escaped). The result is that of the write.
+Err warnRecentHistoryFailed(outstream::Writer& out, const Err& failure);
+
 // The line printed after a page that carries a continuation token, from the page's item count
 // and the token.
 using PagingLine = std::string (*)(std::size_t count, const std::string& nextToken);

@@ -92,10 +92,7 @@ Err runDescribe(command::Command& cmd, const Env& env, const std::string& execut
     if (Err err = printExecutionDetails(*env.Out, p, e)) return err;
 
     if (Err err = printRecentExecutionHistory(cmd, env, e)) {
-        // An interrupt ends the run as one; any other failure only costs the section.
-        if (cmd.Context().Err() == context::Reason::Canceled) return err;
-        return env.Out->write(
-            fmt::format("\n[Warning: Failed to fetch recent history: {}]\n", errors::FormatV(err)));
+        return common::warnRecentHistoryFailed(*env.Out, err);
     }
     return nullptr;
 }

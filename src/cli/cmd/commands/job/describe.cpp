@@ -152,8 +152,7 @@ Err printJobDetails(command::Command& cmd, const Env& env, printer::Printer<type
     if (Err e = printSecretsSection(env, p, job.Spec)) return e;
 
     if (Err e = printRecentJobHistory(cmd, env, answer)) {
-        return env.Out->write(fmt::format("\n[Warning: Failed to fetch recent history: {}]\n",
-                                          printer::EscapeControls(errors::FormatV(e))));
+        return common::warnRecentHistoryFailed(*env.Out, e);
     }
     return nullptr;
 }
