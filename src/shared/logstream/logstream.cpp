@@ -134,10 +134,13 @@ Err LokiStreamer::printFrame(std::string_view bytes) {
         for (const LokiValue& value : stream.Values) {
             auto time = parseLokiTimestamp(value.Timestamp);
             std::string when = time ? timefmt::FormatRFC3339(*time) : value.Timestamp;
-            if (Err err =
-                    out_.write(fmt::format("{} {} {} {}\n", prefix, when, labels, value.Line))) {
-                return err;
-            }
+            // The line is the workload's own output and stays as it is; what frames it comes
+            // from the answer and shows its controls escaped.
+            std::string text =
+                printer::Line("{} {} {} ", printer::Styled{prefix}, when, printer::Styled{labels});
+            text += value.Line;
+            text += '\n';
+            if (Err err = out_.write(text)) return err;
         }
     }
     return nullptr;
@@ -151,7 +154,7 @@ std::string LokiStreamer::formatLabels(const std::map<std::string, std::string>&
         first = false;
         text += pntr.Styler().Color(name, printer::sgr::Blue);
         text += "=\"";
-        text += value;
+        text += printer::EscapeControls(value);
         text += '"';
     }
     text += '}';

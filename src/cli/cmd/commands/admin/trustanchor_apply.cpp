@@ -68,8 +68,8 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
     return bytes;
 }
 
-// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the parsed
-// tree itself, where each number still has its source text.
+// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the
+// parsed tree itself, where each number still has its source text.
 Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes) {
     auto tree = codec::ParseJSON(bytes);
     if (!tree) return Fail(tree.error());
@@ -132,9 +132,9 @@ Err runApply(const command::Command& cmd, const Env& env, const applyConfig& con
         return err;
     }
     return env.Out->write(
-        fmt::format("Trust anchor {} applied (source {}, network {}, updated {})\n",
-                    text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
-                    formatUnix(answer.UpdatedAt)));
+        printer::Line("Trust anchor {} applied (source {}, network {}, updated {})\n",
+                      text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
+                      formatUnix(answer.UpdatedAt)));
 }
 
 Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Context& ctx,
