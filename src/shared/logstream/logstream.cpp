@@ -149,9 +149,11 @@ Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
         std::string labels = formatLabels(stream.Stream);
         for (const LokiValue& value : stream.Values) {
             auto time = parseLokiTimestamp(value.Timestamp);
-            std::string when = time ? timefmt::FormatRFC3339(*time) : value.Timestamp;
-            // Built to its exact size: fmt's growing buffer and the copy out of it would cost a
-            // long line three times its size.
+            std::string when =
+                time ? timefmt::FormatRFC3339(*time) : printer::EscapeControls(value.Timestamp);
+            // The line is the workload's own output and stays as it is; what frames it comes
+            // from the answer and shows its controls escaped. Built to its exact size: fmt's
+            // growing buffer and the copy out of it would cost a long line three times its size.
             std::string text;
             text.reserve(prefix.size() + when.size() + labels.size() + value.Line.size() + 4);
             text.append(prefix).append(1, ' ').append(when).append(1, ' ').append(labels);
@@ -170,7 +172,7 @@ std::string LokiStreamer::formatLabels(const std::map<std::string, std::string>&
         first = false;
         text += pntr.Styler().Color(name, printer::sgr::Blue);
         text += "=\"";
-        text += value;
+        text += printer::EscapeControls(value);
         text += '"';
     }
     text += '}';

@@ -100,18 +100,18 @@ Err runCreateToken(const command::Command& cmd, const Env& env, const createToke
             "or version skew in front of the endpoint?); a token may have been stored that "
             "nobody can see -- list the network's tokens and revoke any you do not recognise");
     }
-    if (config.quiet) return env.Out->write(answer.Token + "\n");
+    if (config.quiet) return env.Out->write(printer::Line("{}\n", answer.Token));
     return env.Out->write(
-        fmt::format("Bootstrap token created (network {})\n\n"
-                    "  {}\n\n"
-                    "This is the only time the token is shown; store it now.\n"
-                    "  token id:  {}\n"
-                    "  max uses:  {}\n"
-                    "  expires:   {}\n"
-                    "\nEnroll a node with:\n  zelkora-edge enroll --token {} --orchestrator {}\n",
-                    answer.NetworkID, answer.Token, answer.TokenID, maxUsesString(answer.MaxUses),
-                    unixOrNever(answer.ExpiresAt), shellQuote(answer.Token),
-                    shellQuote(pa->Profile->Endpoint)));
+        printer::Line("Bootstrap token created (network {})\n\n"
+                      "  {}\n\n"
+                      "This is the only time the token is shown; store it now.\n"
+                      "  token id:  {}\n"
+                      "  max uses:  {}\n"
+                      "  expires:   {}\n"
+                      "\nEnroll a node with:\n  zelkora-edge enroll --token {} --orchestrator {}\n",
+                      answer.NetworkID, answer.Token, answer.TokenID, maxUsesString(answer.MaxUses),
+                      unixOrNever(answer.ExpiresAt), shellQuote(answer.Token),
+                      shellQuote(pa->Profile->Endpoint)));
 }
 
 }  // namespace zelkora::commands::admin

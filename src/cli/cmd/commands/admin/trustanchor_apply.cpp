@@ -132,9 +132,9 @@ Err runApply(const command::Command& cmd, const Env& env, const applyConfig& con
         return err;
     }
     return env.Out->write(
-        fmt::format("Trust anchor {} applied (source {}, network {}, updated {})\n",
-                    text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
-                    formatUnix(answer.UpdatedAt)));
+        printer::Line("Trust anchor {} applied (source {}, network {}, updated {})\n",
+                      text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
+                      formatUnix(answer.UpdatedAt)));
 }
 
 Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Context& ctx,

@@ -72,9 +72,9 @@ Err printAnchorDetail(printer::Printer<trustAnchorWire>& p, outstream::Writer& o
         pairs.push_back({"Revocation Poll", formatSeconds(*shown.RevocationPollIntervalSeconds)});
     }
     if (Err err = p.PrintKeyValue(pairs)) return err;
-    return out.write(fmt::format("\nCONFIG\n------\n{}\nCLAIM BINDINGS\n--------------\n{}\n",
-                                 prettyJSON(shown.Config.bytes),
-                                 prettyJSON(shown.ClaimBindings.bytes)));
+    return out.write(printer::Line("\nCONFIG\n------\n{}\nCLAIM BINDINGS\n--------------\n{}\n",
+                                   prettyJSON(shown.Config.bytes),
+                                   prettyJSON(shown.ClaimBindings.bytes)));
 }
 
 std::string prettyJSON(std::string_view bytes) {

@@ -30,22 +30,26 @@ namespace zelkora::commands::common {
 Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
 Result<ClientPtr> getClient(const Env& env, const context::Context& ctx);
 
-// Writes to the run's standard output and keeps the first write failure; later writes are
-// skipped once one has failed.
+// Writes human-readable lines to the run's standard output and keeps the first write failure;
+// later writes are skipped once one has failed. Texts show their controls escaped (they may
+// come from an answer), Styled ones excepted.
 class Output {
 public:
     explicit Output(const Env& env) : env_(env) {}
-    void print(std::string_view text) {
-        if (!err_) err_ = env_.Out->write(text);
-    }
-    void line(std::string_view text) { print(std::string(text) + "\n"); }
+    void print(std::string_view text) { write(printer::EscapeControls(text)); }
+    void print(const printer::Styled& text) { write(text.text); }
+    void line(std::string_view text) { write(printer::EscapeControls(text) + "\n"); }
     template <class... A>
-    void printf(fmt::format_string<A...> f, A&&... args) {
-        print(fmt::format(f, std::forward<A>(args)...));
+    void printf(fmt::format_string<printer::detail::LineArg<A>...> f, A&&... args) {
+        write(fmt::format(f, printer::detail::lineArg(args)...));
     }
     const Err& err() const { return err_; }
 
 private:
+    void write(std::string_view text) {
+        if (!err_) err_ = env_.Out->write(text);
+    }
+
     const Env& env_;
     Err err_;
 };

@@ -134,7 +134,7 @@ Err followBase::renderState(const std::string& state) {
     if (isJSON()) return writeJSON(statusLine{state});
     if (previous.empty()) return nullptr;  // the header shows the first state
     if (state == "connected") return write("-- connected --\n");
-    return write(fmt::format("-- node {} (gap) --\n", state));
+    return write(printer::Line("-- node {} (gap) --\n", state));
 }
 
 template <class S, class Emit>
@@ -161,8 +161,8 @@ Err followBase::reconnecting() {
 Err pipelineFollowRenderer::history(std::string_view data) {
     auto snap = decode<api::PipelineMetricsSnapshot>(data);
     if (!snap) return snap.error();
-    return showHistory(fmt::format("Following pipeline {} on node {} ({}) -- Ctrl-C to stop\n\n",
-                                   pipelineID_, nodeID_, snap->ConnectionState),
+    return showHistory(printer::Line("Following pipeline {} on node {} ({}) -- Ctrl-C to stop\n\n",
+                                     pipelineID_, nodeID_, snap->ConnectionState),
                        snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
@@ -194,9 +194,9 @@ Err pipelineFollowRenderer::emit(const api::PipelineMetricSample& s) {
 Err resourceFollowRenderer::history(std::string_view data) {
     auto snap = decode<api::NodeResourceMetricsSnapshot>(data);
     if (!snap) return snap.error();
-    return showHistory(fmt::format("Following resource metrics for node {} ({}) -- Ctrl-C to "
-                                   "stop\n\n",
-                                   nodeID_, snap->ConnectionState),
+    return showHistory(printer::Line("Following resource metrics for node {} ({}) -- Ctrl-C to "
+                                     "stop\n\n",
+                                     nodeID_, snap->ConnectionState),
                        snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
@@ -307,7 +307,7 @@ Err followStream(const context::Context& ctx, outstream::Writer& errOut, followR
             if (first) return degrade(scanner.error());
             if (isPermanentHTTPError(scanner.error())) {
                 (void)errOut.write(
-                    fmt::format("metrics stream closed: {}\n", errors::FormatV(scanner.error())));
+                    printer::Line("metrics stream closed: {}\n", errors::FormatV(scanner.error())));
                 return nullptr;
             }
             if (Err e = renderer.reconnecting()) return e;
