@@ -107,6 +107,45 @@ def test_one_pipeline_with_and_without_components(cli, fake):
     assert r.stdout == "  (latest sample carries no per-component data)\n"
 
 
+# An absent list or map stays null in JSON (and empty in YAML); an empty one stays empty.
+@pytest.mark.parametrize("args, path, body, want", [
+    (["stats"], "/api/v1/nodes/-/stats",
+     {"total_nodes": 1, "nodes_by_connection_state": None},
+     {"total_nodes": 1, "nodes_by_connection_state": None, "nodes_by_os": None,
+      "nodes_by_arch": None}),
+    (["stats"], "/api/v1/nodes/-/stats",
+     {"total_nodes": 0, "nodes_by_connection_state": {}, "nodes_by_os": {"linux": 1},
+      "nodes_by_arch": {}},
+     {"total_nodes": 0, "nodes_by_connection_state": {}, "nodes_by_os": {"linux": 1},
+      "nodes_by_arch": {}}),
+    (["resources", NODE], f"{BASE}/resource/metrics",
+     {"connection_state": "connected", "samples": None},
+     {"connection_state": "connected", "samples": None}),
+    (["resources", NODE], f"{BASE}/resource/metrics", {"connection_state": "connected"},
+     {"connection_state": "connected", "samples": None}),
+    (["resources", NODE], f"{BASE}/resource/metrics",
+     {"connection_state": "connected", "samples": []},
+     {"connection_state": "connected", "samples": []}),
+    (["metrics", NODE], f"{BASE}/pipelines/-/metrics", {"connection_state": "lost"},
+     {"connection_state": "lost", "pipelines": None}),
+    (["metrics", NODE], f"{BASE}/pipelines/-/metrics",
+     {"connection_state": "lost", "pipelines": {"p-1": None, "p-2": []}},
+     {"connection_state": "lost", "pipelines": {"p-1": None, "p-2": []}}),
+    (["metrics", NODE, "--pipeline", "p-1"], f"{BASE}/pipelines/p-1/metrics",
+     {"connection_state": "lost", "pipeline_id": "p-1", "samples": None},
+     {"connection_state": "lost", "pipeline_id": "p-1", "samples": None}),
+])
+def test_absent_lists_and_maps_stay_null(cli, fake, args, path, body, want):
+    fake.route("GET", path, body=body)
+    r = cli("node", *args, "-f", "json", "--endpoint", fake.url)
+    assert r.code == 0, r.stderr
+    assert json.loads(r.stdout) == want
+    r = cli("node", *args, "-f", "yaml", "--endpoint", fake.url)
+    assert r.code == 0, r.stderr
+    got = yaml.safe_load(r.stdout)
+    assert all(got[k] in ([], {}) for k, v in want.items() if v is None), got
+
+
 @pytest.mark.parametrize("state,args,want", [
     ("connected", [], "Node n-1 (connected)\n\nNo recent pipeline metrics.\n"),
     ("disconnected", ["--no-header"],

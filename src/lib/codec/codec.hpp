@@ -323,6 +323,12 @@ errors::Result<std::string> WriteJSONNumberText(const Node& node);
 // JSON indented by `indent` blanks per level, members in their own order (maps too) and
 // numbers in their source text: a parsed document laid out anew.
 errors::Result<std::string> IndentJSON(const Node& node, int indent);
+// JSON text laid out anew with `indent` blanks per level: only the white space between tokens
+// changes. Members (repeated keys too), string contents, escapes and number texts stay as
+// written, except that DEL and the C1 controls, which JSON allows raw inside a string, are
+// written as their \u00NN escapes: the same value, in a form a terminal shows. Fails on text
+// that is not one valid JSON value.
+errors::Result<std::string> ReindentJSON(std::string_view text, int indent);
 errors::Result<std::string> WriteYAML(const Node& node);
 
 // Form encoding: keys ascending (stable for repeated keys), "k=v" joined by "&", blanks as

@@ -905,6 +905,8 @@ struct Codec<RawJSON> {
     static Node Encode(const RawJSON& v, Format) {
         return v.empty() ? Node::Null() : Node::Raw(v.bytes);
     }
+    // From a reader, the value's bytes as they were sent; from a tree, its compact text.
+    static bool Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&);
     static errors::Result<void> Decode(const Node& n, RawJSON& out, Format f, const DecodeOptions&);
     static errors::Result<void> Write(detail::JSONOut& w, const RawJSON& v, int depth) {
         if (v.empty()) {

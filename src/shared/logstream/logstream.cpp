@@ -85,6 +85,9 @@ LokiStreamer NewLokiStreamer(printer::Printer<Stream> printer, std::optional<log
 }
 
 Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
+    // A line that standard output does not take is given up when the context ends, so that
+    // the reading task ends and can be joined whatever the reader of the output does.
+    out_ = outstream::FdWriter(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Report, ctx);
     auto slot = std::make_shared<Slot>();
     reader_ = std::thread([this, slot, &connection] {
         while (true) {
@@ -105,10 +108,11 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
     ctx.RemoveOnDone(id);
 
     // Cancelled, or no line can be written any more: we end the stream. The send may fail on a
-    // connection that is going down; the caller closes it anyway.
+    // connection that is going down; the caller closes it anyway. A line given up because of
+    // the cancellation may have won the race to the slot: cancellation wins.
     if (!ending || ending->write) {
         (void)connection.WriteClose(kNormalClosure);
-        return ending ? ending->err : nullptr;
+        return ending && !ctx.Done() ? ending->err : nullptr;
     }
     const net::NetError* ne = net::FindNetError(ending->err);
     if (ne && ne->kind == net::ErrorKind::WebSocketClosed &&
@@ -145,9 +149,11 @@ Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
         std::string labels = formatLabels(stream.Stream);
         for (const LokiValue& value : stream.Values) {
             auto time = parseLokiTimestamp(value.Timestamp);
-            std::string when = time ? timefmt::FormatRFC3339(*time) : value.Timestamp;
-            // Built to its exact size: fmt's growing buffer and the copy out of it would cost a
-            // long line three times its size.
+            std::string when =
+                time ? timefmt::FormatRFC3339(*time) : printer::EscapeControls(value.Timestamp);
+            // The line is the workload's own output and stays as it is; what frames it comes
+            // from the answer and shows its controls escaped. Built to its exact size: fmt's
+            // growing buffer and the copy out of it would cost a long line three times its size.
             std::string text;
             text.reserve(prefix.size() + when.size() + labels.size() + value.Line.size() + 4);
             text.append(prefix).append(1, ' ').append(when).append(1, ' ').append(labels);
@@ -166,7 +172,7 @@ std::string LokiStreamer::formatLabels(const std::map<std::string, std::string>&
         first = false;
         text += pntr.Styler().Color(name, printer::sgr::Blue);
         text += "=\"";
-        text += value;
+        text += printer::EscapeControls(value);
         text += '"';
     }
     text += '}';

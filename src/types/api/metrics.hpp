@@ -1,7 +1,8 @@
 #pragma once
 
 // Metric samples and snapshots of the node metrics endpoints and streams. YAML uses the
-// lower-cased field names and leaves nothing out.
+// lower-cased field names and leaves nothing out. The snapshots' lists and maps keep an absent
+// value apart from an empty one, so that null comes back as null in JSON.
 
 #include <cstdint>
 #include <map>
@@ -74,7 +75,7 @@ struct ResourceMetricSample {
 struct PipelineMetricsSnapshot {
     std::string ConnectionState;
     std::string PipelineID;
-    std::vector<PipelineMetricSample> Samples;
+    codec::Nullable<std::vector<PipelineMetricSample>> Samples;
 
     friend bool operator==(const PipelineMetricsSnapshot&,
                            const PipelineMetricsSnapshot&) = default;
@@ -82,7 +83,9 @@ struct PipelineMetricsSnapshot {
 
 struct NodePipelineMetricsSnapshot {
     std::string ConnectionState;
-    std::map<std::string, std::vector<PipelineMetricSample>> Pipelines;  // by pipeline ID
+    // By pipeline ID.
+    codec::Nullable<std::map<std::string, codec::Nullable<std::vector<PipelineMetricSample>>>>
+        Pipelines;
 
     friend bool operator==(const NodePipelineMetricsSnapshot&,
                            const NodePipelineMetricsSnapshot&) = default;
@@ -90,7 +93,7 @@ struct NodePipelineMetricsSnapshot {
 
 struct NodeResourceMetricsSnapshot {
     std::string ConnectionState;
-    std::vector<ResourceMetricSample> Samples;
+    codec::Nullable<std::vector<ResourceMetricSample>> Samples;
 
     friend bool operator==(const NodeResourceMetricsSnapshot&,
                            const NodeResourceMetricsSnapshot&) = default;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "types/api/nodestats.hpp"
+#include "types/api/paging.hpp"
+#include "types/job.hpp"
 
 namespace zelkora::api {
 namespace {
@@ -111,6 +113,56 @@ TEST(Metrics, CloneIsDeep) {
     EXPECT_TRUE(h.Clone().Bounds.empty());
 }
 
+template <class R>
+std::string Reencoded(const char* json) {
+    auto r = codec::FromJSON<R>(json);
+    if (!r) return "decode: " + errors::Text(r.error());
+    auto out = codec::ToJSON(*r);
+    return out ? *out : "encode: " + errors::Text(out.error());
+}
+
+// A list or map the answer left out or sent as null is written back as null; an empty one as
+// empty.
+TEST(AbsentOrEmpty, NullAndEmptyComeBackAsSent) {
+    struct Case {
+        std::string got;
+        const char* want;
+    };
+    const Case cases[] = {
+        {Reencoded<GetNodeStatsResponse>(R"({"total_nodes":1,"nodes_by_connection_state":null})"),
+         R"({"total_nodes":1,"nodes_by_connection_state":null,"nodes_by_os":null,)"
+         R"("nodes_by_arch":null})"},
+        {Reencoded<GetNodeStatsResponse>(R"({"nodes_by_connection_state":{},"nodes_by_os":{},)"
+                                         R"("nodes_by_arch":{"arm64":2}})"),
+         R"({"total_nodes":0,"nodes_by_connection_state":{},"nodes_by_os":{},)"
+         R"("nodes_by_arch":{"arm64":2}})"},
+        {Reencoded<NodeResourceMetricsSnapshot>(R"({"connection_state":"c","samples":null})"),
+         R"({"connection_state":"c","samples":null})"},
+        {Reencoded<NodeResourceMetricsSnapshot>(R"({"connection_state":"c"})"),
+         R"({"connection_state":"c","samples":null})"},
+        {Reencoded<NodeResourceMetricsSnapshot>(R"({"connection_state":"c","samples":[]})"),
+         R"({"connection_state":"c","samples":[]})"},
+        {Reencoded<PipelineMetricsSnapshot>(R"({"connection_state":"c","pipeline_id":"p"})"),
+         R"({"connection_state":"c","pipeline_id":"p","samples":null})"},
+        {Reencoded<PipelineMetricsSnapshot>(R"({"pipeline_id":"p","samples":[]})"),
+         R"({"connection_state":"","pipeline_id":"p","samples":[]})"},
+        {Reencoded<NodePipelineMetricsSnapshot>(R"({"connection_state":"c","pipelines":null})"),
+         R"({"connection_state":"c","pipelines":null})"},
+        {Reencoded<NodePipelineMetricsSnapshot>(R"({"connection_state":"c","pipelines":{}})"),
+         R"({"connection_state":"c","pipelines":{}})"},
+        {Reencoded<NodePipelineMetricsSnapshot>(R"({"pipelines":{"a":null,"b":[]}})"),
+         R"({"connection_state":"","pipelines":{"a":null,"b":[]}})"},
+        {Reencoded<ListResponse<types::Job>>(R"({"items":null})"), R"({"items":null})"},
+        {Reencoded<ListResponse<types::Job>>(R"({"items":[]})"), R"({"items":[]})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+
+    // YAML has no absent container: it shows the empty one.
+    auto snap = codec::FromJSON<NodeResourceMetricsSnapshot>(R"({"connection_state":"c"})");
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(*codec::ToYAML(*snap), "connectionstate: c\nsamples: []\n");
+}
+
 TEST(NodeStatsCodec, YAMLKeysAreTheJSONKeys) {
     auto s = codec::FromJSON<GetNodeStatsResponse>(
         R"({"total_nodes":3,"nodes_by_connection_state":{"connected":2,"lost":1},)"
@@ -136,10 +188,11 @@ TEST(NodeStatsCodec, YAMLKeysAreTheJSONKeys) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *s);
 
+    // A record made here has no maps yet: absent, not empty.
     GetNodeStatsResponse empty;
     EXPECT_EQ(*codec::ToJSON(empty),
-              R"({"total_nodes":0,"nodes_by_connection_state":{},"nodes_by_os":{},)"
-              R"("nodes_by_arch":{}})");
+              R"({"total_nodes":0,"nodes_by_connection_state":null,"nodes_by_os":null,)"
+              R"("nodes_by_arch":null})");
     auto ey = codec::ParseYAML(*codec::ToYAML(empty));
     ASSERT_TRUE(ey);
     EXPECT_TRUE(ey->find("resource_stats")->is_null());

@@ -1,7 +1,8 @@
 #pragma once
 
 // Node statistics: counts per connection state, operating system and architecture, and the
-// spread of resource use. The YAML keys are the JSON keys, always written.
+// spread of resource use. The YAML keys are the JSON keys, always written. The count maps keep
+// an absent map apart from an empty one, so that null comes back as null in JSON.
 
 #include <cstdint>
 #include <map>
@@ -50,9 +51,9 @@ struct ResourceStats {
 
 struct GetNodeStatsResponse {
     int64_t TotalNodes = 0;
-    std::map<std::string, int64_t> NodesByConnectionState;  // by NodeConnectionState text
-    std::map<std::string, int64_t> NodesByOS;
-    std::map<std::string, int64_t> NodesByArch;
+    codec::Nullable<std::map<std::string, int64_t>> NodesByConnectionState;  // by state text
+    codec::Nullable<std::map<std::string, int64_t>> NodesByOS;
+    codec::Nullable<std::map<std::string, int64_t>> NodesByArch;
     std::optional<api::ResourceStats> ResourceStats;  // qualified: shares the type's name
 
     friend bool operator==(const GetNodeStatsResponse&, const GetNodeStatsResponse&) = default;

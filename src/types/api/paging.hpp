@@ -34,7 +34,7 @@ struct ListRequest {
 // One page of results.
 template <class T>
 struct ListResponse {
-    std::vector<T> Items;
+    codec::Nullable<std::vector<T>> Items;
     std::string NextToken;  // empty on the last page
 
     size_t Count() const { return Items.size(); }

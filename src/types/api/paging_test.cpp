@@ -72,8 +72,8 @@ TEST(ListResponse, CountAndHasMore) {
     }
 
     ListResponse<types::HistoryEvent> last;
-    last.Items.resize(1);
-    last.Items[0].SeqNum = 3;
+    last.Items.value.resize(1);
+    last.Items.value[0].SeqNum = 3;
     EXPECT_EQ(*codec::ToJSON(last), R"({"items":[{"seq_num":3,"job_id":"","job_version":0,)"
                                     R"("timestamp":"0001-01-01T00:00:00Z","message":""}]})");
 }

@@ -17,6 +17,7 @@
 #include "cli/cmd/commands/admin/request.hpp"
 #include "lib/command/command.hpp"
 #include "lib/errors/errors.hpp"
+#include "lib/timefmt/time.hpp"
 
 namespace zelkora::commands::admin {
 
@@ -88,6 +89,9 @@ std::unique_ptr<command::Command> newBootstrapTokenRevokeCommand(const Env& env)
 Err runRevokeToken(const command::Command& cmd, const Env& env, const std::string& tokenID,
                    bool yes);
 
+// The expiry sent for a token that lives `span` from `now`: the whole Unix seconds of the
+// instant, not the sum of the two parts' whole seconds.
+int64_t tokenExpiry(const timefmt::Time& now, std::chrono::nanoseconds span);
 // "3/10", or "3/unlimited" without a maximum.
 std::string usesString(int64_t useCount, std::optional<int64_t> maxUses);
 // The maximum in decimal, or "unlimited".

@@ -32,5 +32,32 @@ TEST(TokenCells, UsesMaximaAndExpiries) {
     EXPECT_EQ(unixOrNever(1741064767), "2025-03-04T05:06:07Z");
 }
 
+TEST(TokenExpiry, WholeSecondsOfTheInstant) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    constexpr int64_t kNow = 1741000000;
+    struct Case {
+        int32_t nowNanos;
+        nanoseconds span;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {500'000'000, milliseconds(999), kNow + 1},
+        {500'000'000, milliseconds(1999), kNow + 2},
+        {500'000'000, milliseconds(499), kNow},
+        {500'000'000, milliseconds(500), kNow + 1},
+        {0, milliseconds(999), kNow},
+        {999'999'999, nanoseconds(1), kNow + 1},
+        {500'000'000, hours(24), kNow + 86400},
+        // The largest span: no overflow on the way.
+        {999'999'999, nanoseconds::max(), kNow + 9223372037},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tokenExpiry(timefmt::Time::FromUnix(kNow, c.nowNanos), c.span), c.want)
+            << c.nowNanos << " + " << c.span.count() << "ns";
+    }
+}
+
 }  // namespace
 }  // namespace zelkora::commands::admin

@@ -173,7 +173,7 @@ Err runNetworkSuspend(const command::Command& cmd, const Env& env, const std::st
             "(a proxy or version skew in front of the endpoint?); the fleet may NOT be suspended "
             "-- re-run or verify before relying on the cutoff");
     }
-    return env.Out->write(fmt::format(
+    return env.Out->write(printer::Line(
         "Network {}: suspended {} node(s), skipped {} (correlation {}).\n", text::Quote(networkID),
         answer.Suspended, answer.Skipped, answer.CorrelationID));
 }
@@ -222,10 +222,11 @@ Err runNodeAction(const command::Command& cmd, const Env& env, const std::string
     }
     if (!answer.Status.empty()) {
         return env.Out->write(
-            fmt::format("Node {} is now {}.\n", text::Quote(nodeID), answer.Status));
+            printer::Line("Node {} is now {}.\n", text::Quote(nodeID), answer.Status));
     }
-    return env.Out->write(fmt::format("Node {}: {} request accepted (server returned no status).\n",
-                                      text::Quote(nodeID), action));
+    return env.Out->write(
+        printer::Line("Node {}: {} request accepted (server returned no status).\n",
+                      text::Quote(nodeID), action));
 }
 
 }  // namespace zelkora::commands::admin

@@ -35,7 +35,7 @@ Err doAdminRequest(const Env& env, const context::Context& ctx, const profile::P
             ->WithHint("pass --endpoint or set an endpoint in your profile");
     }
     if (Err err = validateAdminAuth(auth)) return err;
-    auto key = loadES256Key(auth.KeyPath);
+    auto key = loadES256Key(ctx, auth.KeyPath);
     if (!key) return errors::Wrap(key.error(), "load admin signing key");
 
     // One token for every attempt: a retry resends the same token and body.

@@ -29,6 +29,7 @@
 #include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/http/http.hpp"
+#include "lib/input/input.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "lib/timefmt/time.hpp"
 
@@ -118,10 +119,10 @@ Err doAdminRequest(const Env& env, const context::Context& ctx, const profile::P
 
 // --- Input -----------------------------------------------------------------------------------
 
-// The bytes of the file at `path`, or all of the run's standard input when `path` is "-".
-// A run interrupted while it waited for the input fails with REQUEST_CANCELED once the read
-// returns, so nothing is made from what was read.
-Result<std::string> readInput(const Env& env, const context::Context& ctx, const std::string& path);
+// The bytes of the file at `path`, or all of the run's standard input when `path` is "-", at
+// most `kind.limit` of them. An interrupt ends the wait at once with REQUEST_CANCELED.
+Result<std::string> readInput(const Env& env, const context::Context& ctx, const std::string& path,
+                              const input::Kind& kind);
 
 // --- admin mint-jwt --------------------------------------------------------------------------
 

@@ -132,9 +132,9 @@ Err runApply(const command::Command& cmd, const Env& env, const applyConfig& con
         return err;
     }
     return env.Out->write(
-        fmt::format("Trust anchor {} applied (source {}, network {}, updated {})\n",
-                    text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
-                    formatUnix(answer.UpdatedAt)));
+        printer::Line("Trust anchor {} applied (source {}, network {}, updated {})\n",
+                      text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
+                      formatUnix(answer.UpdatedAt)));
 }
 
 Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Context& ctx,
@@ -150,7 +150,7 @@ Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Conte
 
 Result<applyTrustAnchorWire> wireFromFile(const Env& env, const context::Context& ctx,
                                           const std::string& path) {
-    auto bytes = readInput(env, ctx, path);
+    auto bytes = readInput(env, ctx, path, input::kAnchorFile);
     if (!bytes) return Fail(errors::Wrap(bytes.error(), "read trust anchor file"));
     if (auto spec = codec::FromYAML<types::TrustAnchorSpec>(*bytes))
         return specToWire(*spec, false);
@@ -187,12 +187,12 @@ Result<applyTrustAnchorWire> wireFromFlags(const Env& env, const context::Contex
     wire.SourceType = std::string(text::TrimSpace(config.sourceType));
     wire.DisplayName = config.displayName;
     if (!config.configFile.empty()) {
-        auto bytes = readInput(env, ctx, config.configFile);
+        auto bytes = readInput(env, ctx, config.configFile, input::kAnchorConfigFile);
         if (!bytes) return Fail(errors::Wrap(bytes.error(), "read --config-file"));
         wire.Config.bytes = std::move(*bytes);
     }
     if (!config.bindingsFile.empty()) {
-        auto bytes = readInput(env, ctx, config.bindingsFile);
+        auto bytes = readInput(env, ctx, config.bindingsFile, input::kBindingsFile);
         if (!bytes) return Fail(errors::Wrap(bytes.error(), "read --bindings-file"));
         wire.ClaimBindings.bytes = std::move(*bytes);
     }

@@ -22,6 +22,11 @@ void heading(outstream::Writer& out, std::string_view title, bool first, std::st
     (void)out.write(text);
 }
 
+Err warnRecentHistoryFailed(outstream::Writer& out, const Err& failure) {
+    return out.write(fmt::format("\n[Warning: Failed to fetch recent history: {}]\n",
+                                 printer::EscapeControls(errors::FormatV(failure))));
+}
+
 std::string moreResultsLine(std::size_t, const std::string& nextToken) {
     return fmt::format("\nMore results available. Use --next-token {} to continue\n", nextToken);
 }

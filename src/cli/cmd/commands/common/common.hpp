@@ -30,22 +30,26 @@ namespace zelkora::commands::common {
 Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
 Result<ClientPtr> getClient(const Env& env, const context::Context& ctx);
 
-// Writes to the run's standard output and keeps the first write failure; later writes are
-// skipped once one has failed.
+// Writes human-readable lines to the run's standard output and keeps the first write failure;
+// later writes are skipped once one has failed. Texts show their controls escaped (they may
+// come from an answer), Styled ones excepted.
 class Output {
 public:
     explicit Output(const Env& env) : env_(env) {}
-    void print(std::string_view text) {
-        if (!err_) err_ = env_.Out->write(text);
-    }
-    void line(std::string_view text) { print(std::string(text) + "\n"); }
+    void print(std::string_view text) { write(printer::EscapeControls(text)); }
+    void print(const printer::Styled& text) { write(text.text); }
+    void line(std::string_view text) { write(printer::EscapeControls(text) + "\n"); }
     template <class... A>
-    void printf(fmt::format_string<A...> f, A&&... args) {
-        print(fmt::format(f, std::forward<A>(args)...));
+    void printf(fmt::format_string<printer::detail::LineArg<A>...> f, A&&... args) {
+        write(fmt::format(f, printer::detail::lineArg(args)...));
     }
     const Err& err() const { return err_; }
 
 private:
+    void write(std::string_view text) {
+        if (!err_) err_ = env_.Out->write(text);
+    }
+
     const Env& env_;
     Err err_;
 };
@@ -56,6 +60,12 @@ private:
 // stays as long as the plain title.
 void heading(outstream::Writer& out, std::string_view title, bool first,
              std::string_view shown = {});
+
+// What a describe prints when its recent-history section failed, an interrupt included: the
+// section is the one part whose failure does not end the command, so the run goes on to
+// succeed with "\n[Warning: Failed to fetch recent history: %v]\n" (the failure's text with
+// its controls escaped). The result is that of the write.
+Err warnRecentHistoryFailed(outstream::Writer& out, const Err& failure);
 
 // The line printed after a page that carries a continuation token, from the page's item count
 // and the token.
@@ -72,7 +82,7 @@ Err printPage(const Env& env, const printer::Options& options,
               PagingLine pagingLine = moreResultsLine) {
     auto p = printer::NewFromOptions<T>(*env.Out, options);
     p.WithColumns(std::move(columns));
-    if (Err err = p.PrintItems(page.Items)) return err;
+    if (Err err = p.PrintItems(page.Items.value)) return err;
     if (page.NextToken.empty()) return nullptr;
     // The token comes from the answer: its control characters are shown, not obeyed.
     return env.Out->write(pagingLine(page.Items.size(), printer::EscapeControls(page.NextToken)));

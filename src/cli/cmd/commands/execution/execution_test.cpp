@@ -235,7 +235,7 @@ TEST_F(ExecutionCommandTest, DescribeWithoutTheRecordIsNotFoundInEveryFormat) {
     EXPECT_TRUE(fake->executionHistories.empty());
 }
 
-TEST_F(ExecutionCommandTest, RecentHistoryFailureWarnsUnlessInterrupted) {
+TEST_F(ExecutionCommandTest, RecentHistoryFailureIsAWarningInterruptedOrNot) {
     fake->execution = api::GetExecutionResponse{.Execution = SampleExecution()};
     fake->executionHistory =
         errors::Fail(errors::New("history gone")->WithCode(errors::code::NotFound));
@@ -247,16 +247,16 @@ TEST_F(ExecutionCommandTest, RecentHistoryFailureWarnsUnlessInterrupted) {
                     "Updated       = 2025-03-03T12:00:00Z\n"
                     "\n[Warning: Failed to fetch recent history: [NOT_FOUND] history gone]\n"));
 
-    // An interrupt during the history request ends the run as cancelled, without the warning.
+    // An interrupt during the history request costs the section alone, as any failure there.
     fake->executionHistory = errors::Fail(
         errors::New("HTTP request was canceled")->WithCode(errors::code::RequestCanceled));
     auto ctx = context::Context::Background().WithCancel();
     ctx.Cancel();
     auto cancelled = Run({"describe", "e-1"}, ctx);
-    auto coded = errors::FindCoded(cancelled.err);
-    ASSERT_NE(coded, nullptr) << cancelled.out;
-    EXPECT_EQ(coded->Code, errors::code::RequestCanceled);
-    EXPECT_THAT(cancelled.out, ::testing::Not(HasSubstr("Warning")));
+    ASSERT_EQ(cancelled.err, nullptr) << errors::Text(cancelled.err);
+    EXPECT_THAT(cancelled.out, ::testing::EndsWith("\n[Warning: Failed to fetch recent history: "
+                                                   "[REQUEST_CANCELED] HTTP request was "
+                                                   "canceled]\n"));
 
     EXPECT_NE(Run({"describe"}).err, nullptr);
     EXPECT_EQ(fake->executionGets.size(), 2u);

@@ -41,9 +41,12 @@ using common::showPage;
 // diff), or with the bare message and the texts as details (validate).
 enum class ParseFailure { InMessage, InDetails };
 
-// Reads the job file `file` ("-": all of standard input) as YAML, else as JSON.
-Result<types::JobSpec> readJobSpec(const Env& env, const std::string& file, ParseFailure style);
-Result<types::Job> readJob(const Env& env, const std::string& file, ParseFailure style);
+// Reads the job file `file` ("-": all of standard input) as YAML, else as JSON. An interrupt
+// while it is read or parsed gives the context's error.
+Result<types::JobSpec> readJobSpec(const context::Context& ctx, const Env& env,
+                                   const std::string& file, ParseFailure style);
+Result<types::Job> readJob(const context::Context& ctx, const Env& env, const std::string& file,
+                           ParseFailure style);
 
 // --- deploy, validate, diff ----------------------------------------------------------------
 

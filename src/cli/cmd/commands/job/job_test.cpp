@@ -93,7 +93,8 @@ TEST_F(JobCommandTest, JobFilesReadYAMLFirstThenJSON) {
     for (const auto& c : cases) {
         std::istringstream in;
         Env env{.Out = nullptr, .Err = nullptr, .In = &in, .Now = {}, .Client = {}};
-        auto spec = readJobSpec(env, File("job.yaml", c.content), ParseFailure::InMessage);
+        auto spec = readJobSpec(context::Context::Background(), env, File("job.yaml", c.content),
+                                ParseFailure::InMessage);
         ASSERT_TRUE(spec.has_value()) << c.name << ": " << errors::Text(spec.error());
         EXPECT_EQ(spec->Name, c.wantName) << c.name;
         if (c.wantTimeout < 0) {

@@ -115,7 +115,7 @@ Err runExecutions(command::Command& cmd, const Env& env, const std::string& job,
     auto page = (*client)->ListJobExecutions(cmd.Context(), req);
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions, jobExecutionColumns(), *page,
-                    fmt::format("No executions found for job '{}'\n", job));
+                    printer::Line("No executions found for job '{}'\n", job));
 }
 
 // --- job versions ------------------------------------------------------------------------------
@@ -156,7 +156,7 @@ Err runVersions(command::Command& cmd, const Env& env, const std::string& job,
     auto page = (*client)->ListJobVersions(cmd.Context(), req);
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions, versionColumns(), *page,
-                    fmt::format("No versions found for job '{}'\n", job));
+                    printer::Line("No versions found for job '{}'\n", job));
 }
 
 // --- job versions-diff -------------------------------------------------------------------------
@@ -271,7 +271,7 @@ Err runHistory(command::Command& cmd, const Env& env, const std::string& job,
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions,
                     cfg.Verbose ? jobHistoryVerboseColumns() : jobHistoryColumns(), *page,
-                    fmt::format("No history events found for job '{}'\n", job));
+                    printer::Line("No history events found for job '{}'\n", job));
 }
 
 }  // namespace zelkora::commands::job
