@@ -218,3 +218,29 @@ def test_an_interrupt_at_a_question_ends_its_line(config_dir, fake):
     assert (res.code, res.stderr) == (130, "")
     assert res.stdout.endswith(" [y/N]: \n"), res.stdout
     assert fake.received() == []
+
+
+def rss_mib(pid):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
+def test_an_interrupt_stops_the_parse_of_a_large_job_file(config_dir, tmp_path, fake):
+    """A job file near the limit takes many seconds to parse; the parse looks at the run's
+    context between items, so an interrupt ends it promptly."""
+    job = tmp_path / "big.yaml"
+    with open(job, "w") as f:
+        f.write("name: big\ntype: pipeline\nconfig:\n  input:\n    file:\n      paths:\n")
+        f.write("".join(f"        - /var/log/app/file-{i:08d}.log\n" for i in range(2_500_000)))
+    size_mib = job.stat().st_size / (1 << 20)
+    p = fp.start(config_dir, ["job", "validate", str(job), "--offline", "-e", fake.url])
+    # Read whole and well into the parse: the nodes take more memory than the text.
+    assert fp.eventually(lambda: rss_mib(p.pid) > 2 * size_mib, 30), "the parse never started"
+    p.send_signal(signal.SIGINT)
+    r = fp.finish(p, hang=10)
+    assert (r.code, r.stderr, r.stdout) == (130, "", "")

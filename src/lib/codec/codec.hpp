@@ -62,6 +62,7 @@
 // failures with line and column). In YAML a scalar read into a text keeps its text, and quoted
 // scalars are always texts. JSON Float nodes from ParseJSON keep their source text in `s`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -184,6 +185,9 @@ enum Omit : uint8_t {
 struct DecodeOptions {
     bool case_insensitive_keys = false;  // JSON keys match their field's key in any case
     int max_depth = 256;                 // nesting limit of the readers
+    // Looked at between the items of a read: once it holds, the read gives up with the error
+    // "read stopped" (an interrupt need not wait for a long document to be read).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Coder of one value type. Specialise for your own types:
@@ -314,8 +318,10 @@ template <class T>
 errors::Result<QueryParams> EncodeQuery(const T& value);
 
 // Node-level readers and writers.
-errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256);
-errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256);
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256,
+                               const std::atomic<bool>* stop = nullptr);
+errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256,
+                               const std::atomic<bool>* stop = nullptr);
 errors::Result<std::string> WriteJSON(const Node& node, int indent = 0);
 // Compact JSON as WriteJSON writes it (maps in ascending key order), but every number read
 // from a document keeps its source text, so 1.50 and a 23-digit integer pass as written.

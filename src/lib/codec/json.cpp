@@ -20,7 +20,7 @@ namespace {
 
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Builder(int max_depth) : max_depth_(max_depth) {}
+    Builder(int max_depth, const std::atomic<bool>* stop) : max_depth_(max_depth), stop_(stop) {}
 
     Node root;
     std::string error;
@@ -82,10 +82,17 @@ private:
         return &top->members.back().second;
     }
     bool Put(Node v) {
+        if (Stopped()) return false;
         Place(std::move(v));
         return true;
     }
+    bool Stopped() {
+        if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
+        error = "read stopped";
+        return true;
+    }
     bool Open(Node v) {
+        if (Stopped()) return false;
         if (static_cast<int>(stack_.size()) >= max_depth_) {
             error = fmt::format("exceeds the maximum nesting depth of {}", max_depth_);
             return false;
@@ -95,6 +102,7 @@ private:
     }
 
     int max_depth_;
+    const std::atomic<bool>* stop_;
     std::vector<Node*> stack_;
     std::string key_;
 };
@@ -302,8 +310,9 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 
 }  // namespace
 
-errors::Result<Node> ParseJSON(std::string_view text, int max_depth) {
-    Builder b(max_depth);
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
+                               const std::atomic<bool>* stop) {
+    Builder b(max_depth, stop);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);

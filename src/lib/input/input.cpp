@@ -182,6 +182,15 @@ Result<std::string> ReadFd(const context::Context& ctx, int fd, std::string_view
     return ReadAllOf(ctx, fd, name, kind, ignored);
 }
 
+StopFlag::StopFlag(const context::Context& ctx)
+    : ctx_(ctx), flag_(std::make_shared<std::atomic<bool>>(false)) {
+    id_ = ctx_.OnDone([flag = flag_] { flag->store(true); });
+}
+
+StopFlag::~StopFlag() {
+    ctx_.RemoveOnDone(id_);
+}
+
 Result<std::string> ReadLine(const context::Context& ctx, int fd, std::string_view name) {
     Waiter waiter(ctx);
     std::string line;

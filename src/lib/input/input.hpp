@@ -7,7 +7,10 @@
 // limit, so that an endless source (/dev/zero) fails with a clear error rather than taking
 // the machine's memory.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,5 +58,23 @@ Err TooLarge(const Kind& kind, std::string_view name);
 // True when `err` is a read cut off by a cancellation: callers that wrap read failures in
 // errors of their own pass it on unchanged, so the run still ends as cancelled.
 bool Canceled(const Err& err);
+
+// A flag that turns true when `ctx` is done, for long local work that looks at it between
+// items (the parse of a large document) rather than at the context's lock.
+class StopFlag {
+public:
+    explicit StopFlag(const context::Context& ctx);
+    ~StopFlag();
+    StopFlag(const StopFlag&) = delete;
+    StopFlag& operator=(const StopFlag&) = delete;
+
+    const std::atomic<bool>* get() const { return flag_.get(); }
+
+private:
+    context::Context ctx_;
+    // Shared with the done callback, which may still run on another thread after removal.
+    std::shared_ptr<std::atomic<bool>> flag_;
+    uint64_t id_;
+};
 
 }  // namespace zelkora::input

@@ -1,6 +1,7 @@
 #include "lib/input/input.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +132,8 @@ TEST(ReadFile, ContextEndsTheWaitOnAFifo) {
             // Read side opened first so that the writer's open does not block.
             int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
             wfd = ::open(fifo.c_str(), O_WRONLY);
-            ::close(keep);
             ASSERT_EQ(::write(wfd, "partial", 7), 7);
+            ::close(keep);
         }
         auto root = context::Context::Background();
         auto ctx = c.deadline ? root.WithTimeout(std::chrono::milliseconds(20)) : root.WithCancel();
@@ -163,6 +164,7 @@ TEST(ReadFile, DoneContextReadsNothing) {
 }
 
 TEST(ReadFd, PipeBeyondTheLimitStopsAtIt) {
+    ::signal(SIGPIPE, SIG_IGN);  // the writer learns of the reader's end from EPIPE
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([&] {

@@ -23,13 +23,20 @@ Result<std::string> readBytes(const context::Context& ctx, const Env& env,
 }
 
 template <class T>
-Result<T> decode(const std::string& data, ParseFailure style) {
-    auto fromYAML = codec::FromYAML<T>(data);
+Result<T> decode(const context::Context& ctx, const std::string& data, ParseFailure style) {
+    // An interrupt stops a long parse between items.
+    input::StopFlag stop(ctx);
+    codec::DecodeOptions yamlOpts;
+    yamlOpts.stop = stop.get();
+    auto fromYAML = codec::FromYAML<T>(data, yamlOpts);
     if (fromYAML) return fromYAML;
+    if (ctx.Done()) return Fail(input::Done(ctx));
     codec::DecodeOptions opts;
     opts.case_insensitive_keys = true;
+    opts.stop = stop.get();
     auto fromJSON = codec::FromJSON<T>(data, opts);
     if (fromJSON) return fromJSON;
+    if (ctx.Done()) return Fail(input::Done(ctx));
 
     const std::string yamlText = errors::Text(fromYAML.error());
     const std::string jsonText = errors::Text(fromJSON.error());
@@ -52,7 +59,7 @@ Result<T> readAs(const context::Context& ctx, const Env& env, const std::string&
                  ParseFailure style) {
     auto data = readBytes(ctx, env, file);
     if (!data) return Fail(data.error());
-    auto decoded = decode<T>(*data, style);
+    auto decoded = decode<T>(ctx, *data, style);
     // Whatever the parse gave, an interrupt during it ends the run.
     if (ctx.Done()) return Fail(input::Done(ctx));
     return decoded;
