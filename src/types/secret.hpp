@@ -87,12 +87,13 @@ struct SecretAuthConfig {
     friend bool operator==(const SecretAuthConfig&, const SecretAuthConfig&) = default;
 };
 
-// One secret store of a job.
+// One secret store of a job. TLS and auth settings are out of line: most stores have neither,
+// and a listing holds thousands of these.
 struct SecretProviderSpec {
     std::string Provider{};
     std::string Address{};
     std::string Namespace{};
-    std::optional<TLSConfig> TLS{};
+    codec::Box<TLSConfig> TLS{};
     std::string Region{};
     std::string Profile{};
     std::string EndpointURL{};
@@ -103,7 +104,7 @@ struct SecretProviderSpec {
     std::string Project{};
     std::string Location{};
     std::string VaultURL{};
-    std::optional<SecretAuthConfig> Auth{};
+    codec::Box<SecretAuthConfig> Auth{};
 
     // The provider type, its fields and its auth block; all failures joined.
     Err Validate() const;

@@ -25,7 +25,7 @@
 // Value types coded out of the box: bool, every integer width (JSON integers exact, a float or
 // an out-of-range number into an integer fails), double/float, std::string, std::optional<U>
 // (an absent reference: null, or dropped under OmitEmpty), std::shared_ptr<U> and
-// std::unique_ptr<U> (the same), std::vector<U> (empty: [] — use
+// std::unique_ptr<U> and Box<U> (the same), std::vector<U> (empty: [] — use
 // std::optional<std::vector<U>> where an unset list must be null, or Nullable below where
 // readers should see a plain list), std::map<std::string, U> (keys sorted), records, Node (any
 // value), RawJSON, Bytes and timefmt::Time.
@@ -67,10 +67,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,52 @@ struct Nullable {
     friend bool operator==(const Nullable& a, const Nullable& b) {
         return a.absent() == b.absent() && a.value == b.value;
     }
+};
+
+// An optional value held out of line: it costs one pointer while absent, for the rarely
+// present parts of records that are kept by the thousand. It copies and compares by value and
+// reads like std::optional; it is coded as std::optional is (absent: null).
+template <class T>
+class Box {
+public:
+    Box() = default;
+    Box(std::nullopt_t) {}                               // NOLINT: as std::optional
+    Box(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: as std::optional
+    Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    template <class U = T>
+    requires std::is_constructible_v<T, U&&> Box& operator=(U&& v) {
+        if (p_) {
+            *p_ = std::forward<U>(v);
+        } else {
+            p_ = std::make_unique<T>(std::forward<U>(v));
+        }
+        return *this;
+    }
+
+    T& emplace() {
+        p_ = std::make_unique<T>();
+        return *p_;
+    }
+    void reset() { p_.reset(); }
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+
+    friend bool operator==(const Box& a, const Box& b) {
+        return a.p_ ? b.p_ && *a.p_ == *b.p_ : !b.p_;
+    }
+
+private:
+    std::unique_ptr<T> p_;
 };
 
 // Omit rules, per format.

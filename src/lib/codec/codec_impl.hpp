@@ -694,6 +694,39 @@ struct Codec<std::unique_ptr<U>> {
 };
 
 template <class U>
+struct Codec<Box<U>> {
+    static Node Encode(const Box<U>& v, Format f) {
+        return v ? Codec<U>::Encode(*v, f) : Node::Null();
+    }
+    static errors::Result<void> Decode(const Node& n, Box<U>& out, Format f,
+                                       const DecodeOptions& o) {
+        if (n.is_null()) {
+            out.reset();
+            return {};
+        }
+        if (!out) out.emplace();
+        return Codec<U>::Decode(n, *out, f, o);
+    }
+    static bool Read(detail::JSONReader& r, Box<U>& out, const DecodeOptions& o) {
+        if (r.Peek() == detail::JSONReader::Next::Null) {
+            out.reset();
+            return r.Null();
+        }
+        if (!out) out.emplace();
+        return detail::ReadWith<Codec<U>>(r, *out, o);
+    }
+    static errors::Result<void> Write(detail::JSONOut& w, const Box<U>& v, int depth) {
+        if (!v) {
+            w.out += "null";
+            return {};
+        }
+        return detail::WriteWith<Codec<U>>(w, *v, depth);
+    }
+    static bool IsEmpty(const Box<U>& v) { return !v; }
+    static bool IsZero(const Box<U>& v) { return !v; }
+};
+
+template <class U>
 struct Codec<std::vector<U>> {
     static Node Encode(const std::vector<U>& v, Format f) {
         Node n = Node::Array();

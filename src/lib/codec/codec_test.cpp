@@ -116,7 +116,6 @@ TEST(EncodeQuery, KeysValuesAndRepetition) {
 struct BadQuery {
     std::map<std::string, std::string> Labels;
 };
-
 }  // namespace
 }  // namespace test_codec
 
@@ -204,6 +203,65 @@ TEST(Coders, References) {
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ((*back)[0]->Limit, 7);
     EXPECT_EQ((*back)[1], nullptr);
+}
+
+}  // namespace
+
+// A boxed part reads, writes, copies and compares like std::optional.
+struct Boxed {
+    std::string ID;
+    Box<std::string> Note;
+    Box<std::vector<int64_t>> Counts;
+};
+
+}  // namespace test_codec
+
+template <>
+struct Record<test_codec::Boxed> {
+    using T = test_codec::Boxed;
+    static constexpr auto fields = std::tuple{
+        field("ID", &T::ID).json("id"),
+        field("Note", &T::Note).json("note", OmitEmpty),
+        field("Counts", &T::Counts).json("counts"),
+    };
+};
+
+namespace test_codec {
+namespace {
+
+TEST(Coders, Box) {
+    struct Case {
+        const char* json;
+        const char* back;
+    };
+    const Case cases[] = {
+        {R"({"id":"a"})", R"({"id":"a","counts":null})"},
+        {R"({"id":"a","note":null,"counts":null})", R"({"id":"a","counts":null})"},
+        {R"({"note":"","counts":[]})", R"({"id":"","note":"","counts":[]})"},
+        {R"({"note":"n","counts":[1,2]})", R"({"id":"","note":"n","counts":[1,2]})"},
+    };
+    for (const auto& c : cases) {
+        auto b = FromJSON<Boxed>(c.json);
+        ASSERT_TRUE(b) << c.json;
+        EXPECT_EQ(*ToJSON(*b), c.back) << c.json;
+        auto y = FromYAML<Boxed>(*ToYAML(*b));
+        ASSERT_TRUE(y) << c.json;
+        EXPECT_EQ(y->Note, b->Note) << c.json;
+        EXPECT_EQ(y->Counts, b->Counts) << c.json;
+    }
+
+    Box<std::string> a = std::string("x");
+    Box<std::string> copy = a;
+    *copy = "y";
+    EXPECT_EQ(*a, "x");  // a copy owns its value
+    EXPECT_NE(a, copy);
+    *copy = "x";
+    EXPECT_EQ(a, copy);  // equal values, not the same box
+    EXPECT_NE(a, Box<std::string>());
+    EXPECT_EQ(Box<std::string>(), Box<std::string>(std::nullopt));
+    copy = Box<std::string>();
+    EXPECT_FALSE(copy.has_value());
+    EXPECT_TRUE(a.has_value());
 }
 
 }  // namespace

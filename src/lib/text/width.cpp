@@ -46,6 +46,14 @@ Glyph NextGlyph(std::string_view s, std::size_t pos) {
         g.escape = true;
         return g;
     }
+    auto c = static_cast<unsigned char>(rest[0]);
+    if (c < 0x80) {
+        // ASCII needs no table: printable characters take one column, controls none.
+        g.bytes = rest.substr(0, 1);
+        g.codepoint = c;
+        g.width = c >= 0x20 && c < 0x7f ? 1 : 0;
+        return g;
+    }
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(rest.data()),
                               static_cast<utf8proc_ssize_t>(rest.size()), &cp);
@@ -63,6 +71,12 @@ Glyph NextGlyph(std::string_view s, std::size_t pos) {
 int DisplayWidth(std::string_view s) {
     int width = 0;
     for (std::size_t pos = 0; pos < s.size();) {
+        auto c = static_cast<unsigned char>(s[pos]);
+        if (c >= 0x20 && c < 0x7f) {
+            ++width;
+            ++pos;
+            continue;
+        }
         Glyph g = NextGlyph(s, pos);
         width += g.width;
         pos += g.bytes.size();

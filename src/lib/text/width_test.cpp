@@ -37,6 +37,20 @@ TEST(DisplayWidth, CountsColumns) {
     }
 }
 
+// ASCII is measured without the Unicode table: each byte must still measure as the table says,
+// alone and between wide characters.
+TEST(DisplayWidth, ASCIIAgreesWithTheTable) {
+    for (int c = 0; c < 0x80; ++c) {
+        if (c == 0x1b) continue;  // the start of an escape sequence
+        std::string one(1, static_cast<char>(c));
+        Glyph g = NextGlyph(one, 0);
+        EXPECT_EQ(g.width, CodepointWidth(static_cast<char32_t>(c))) << c;
+        EXPECT_EQ(g.codepoint, static_cast<char32_t>(c)) << c;
+        EXPECT_EQ(g.bytes.size(), 1u) << c;
+        EXPECT_EQ(DisplayWidth("\xe6\x97\xa5" + one + "\xe6\x97\xa5"), 4 + g.width) << c;
+    }
+}
+
 TEST(NextGlyph, SplitsEscapesAndCodepoints) {
     std::string s = "\x1b[31m\xe6\x97\xa5x";
     Glyph esc = NextGlyph(s, 0);
