@@ -4,6 +4,7 @@
 #include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
+#include "shared/printer/display.hpp"
 
 namespace zelkora::commands::admin {
 
