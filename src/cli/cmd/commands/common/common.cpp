@@ -23,8 +23,8 @@ void heading(outstream::Writer& out, std::string_view title, bool first, std::st
 }
 
 Err warnRecentHistoryFailed(outstream::Writer& out, const Err& failure) {
-    return out.write(fmt::format("\n[Warning: Failed to fetch recent history: {}]\n",
-                                 printer::EscapeControls(errors::FormatV(failure))));
+    return out.write(printer::Line("\n[Warning: Failed to fetch recent history: {}]\n",
+                                   errors::FormatV(failure)));
 }
 
 std::string moreResultsLine(std::size_t, const std::string& nextToken) {
