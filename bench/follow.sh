@@ -10,27 +10,16 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
-python=/usr/bin/python3
 
 if [[ ! -x $bin ]]; then
     echo "follow: $bin is not built" >&2
     exit 0
 fi
-for tool in curl "$python" /usr/bin/time; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "follow: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need follow curl "$python" /usr/bin/time || exit 0
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 # The stream, recorded once per run.
 "$python" - "$tmp/stream.txt" <<'PY'
@@ -55,56 +44,10 @@ PY
 
 # Serves the stream on the first request for a path and answers every later one with a 401:
 # the reopen of a follow ends it. Each run uses a path of its own.
-"$python" - "$tmp/stream.txt" "$tmp/port" <<'PY' &
-import os, socketserver, sys, threading
-path, port_file = sys.argv[1], sys.argv[2]
-size = os.path.getsize(path)
-opened = set()
-lock = threading.Lock()
-REFUSAL = b'{"code":"UNAUTHORIZED","message":"stream closed for the benchmark"}'
-
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = self.request.recv(4096)
-            if not data:
-                return
-            head += data
-        target = head.split(b" ", 2)[1]
-        with lock:
-            again = target in opened
-            opened.add(target)
-        if again:
-            self.request.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
-                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
-                                 % (len(REFUSAL), REFUSAL))
-            return
-        self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % size)
-        with open(path, "rb") as f:
-            offset = 0
-            while offset < size:
-                offset += os.sendfile(self.request.fileno(), f.fileno(), offset, size - offset)
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-srv = Server(("127.0.0.1", 0), Handler)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(srv.server_address[1]))
-os.replace(port_file + ".tmp", port_file)
-threading.Timer(1800, srv.shutdown).start()
-srv.serve_forever()
-PY
+"$python" "$root/bench/stream_server.py" "$tmp/stream.txt" "$tmp/port" --once &
 server=$!
 
-for _ in $(seq 100); do
-    [[ -s $tmp/port ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/port ]]; then
+if ! bench_wait_for "$tmp/port"; then
     echo "follow: the local server did not start" >&2
     exit 0
 fi

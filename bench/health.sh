@@ -11,9 +11,9 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
 before=${2:-}
-python=/usr/bin/python3
 
 if [[ ! -x $bin ]]; then
     echo "health: $bin is not built (cmake --build build --target zelkora-cli)" >&2
@@ -23,20 +23,9 @@ if [[ -n $before && ! -x $before ]]; then
     echo "health: $before is not built" >&2
     exit 0
 fi
-for tool in hyperfine curl openssl "$python"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "health: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need health hyperfine curl openssl "$python" || exit 0
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
@@ -67,11 +56,7 @@ time.sleep(900)
 PY
 server=$!
 
-for _ in $(seq 100); do
-    [[ -s $tmp/urls ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/urls ]]; then
+if ! bench_wait_for "$tmp/urls"; then
     echo "health: the local servers did not start" >&2
     exit 0
 fi
@@ -80,10 +65,7 @@ https_url=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["h
 
 # The CLI trusts the certificate through SSL_CERT_FILE, curl through --cacert.
 export SSL_CERT_FILE=$tmp/cert.pem
-export ZELKORA_CLI_CONFIG_DIR=$tmp/config
-for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
-    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
-done
+bench_own_config
 for b in "$bin" $before; do
     for url in "$http_url" "$https_url"; do
         if ! "$b" health --endpoint "$url" >/dev/null; then

@@ -15,9 +15,9 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
 other=${2:-}
-python=/usr/bin/python3
 items=${ITEMS:-10000}
 
 # The rows: a name, the page's path on the fake, the CLI's words and, optionally, the jq words
@@ -42,20 +42,9 @@ for b in "$bin" ${other:+"$other"}; do
         exit 0
     fi
 done
-for tool in hyperfine curl jq /usr/bin/time "$python"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "list_page: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need list_page hyperfine curl jq /usr/bin/time "$python" || exit 0
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 # The fake orchestrator with one page per path, encoded once. It ends by itself after the
 # time limit, or when this script ends.
@@ -122,20 +111,13 @@ time.sleep(1800)
 PY
 server=$!
 
-for _ in $(seq 300); do
-    [[ -s $tmp/url ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/url ]]; then
+if ! bench_wait_for "$tmp/url" 300; then
     echo "list_page: the local server did not start" >&2
     exit 0
 fi
 url=$(cat "$tmp/url")
 
-export ZELKORA_CLI_CONFIG_DIR=$tmp/config
-for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
-    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
-done
+bench_own_config
 
 # name -> command line, in run order; each row refers to the reference of its path.
 names=()

@@ -4,47 +4,38 @@
 # 1000. One hyperfine run times the CLI printing them to /dev/null beside a minimal
 # python3-websockets client that only drains the same frames (the server's ceiling), and
 # reports lines per second for both, and for the drain once more without its interpreter's
-# start-up. It only reports: a missing binary or tool, or a failed run, never fails the caller.
+# start-up. Then the peak memory (/usr/bin/time) of the CLI taking one large frame: a log line
+# of FRAME_MIB MiB, and a frame of that size that is not JSON. It only reports: a missing
+# binary or tool, or a failed run, never fails the caller.
 #
 #   bench/logs.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
-#   LINES=200000 RUNS=10 bench/logs.sh
+#   LINES=200000 RUNS=10 FRAME_MIB=64 bench/logs.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
-python=/usr/bin/python3
 lines=${LINES:-100000}
 
 if [[ ! -x $bin ]]; then
     echo "logs: $bin is not built (cmake --build build --target zelkora-cli)" >&2
     exit 0
 fi
-for tool in hyperfine "$python"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "logs: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need logs hyperfine "$python" || exit 0
 if ! "$python" -c 'import websockets' 2>/dev/null; then
     echo "logs: python3-websockets is not installed" >&2
     exit 0
 fi
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 # The server: every connection gets the same frames, then a normal closure. It ends by itself
 # after the time limit, or when this script ends.
-"$python" - "$tmp/port" "$lines" <<'PY' &
+"$python" - "$tmp/port" "$lines" "${FRAME_MIB:-64}" <<'PY' &
 import asyncio, json, os, sys
 import websockets
 
-port_file, lines = sys.argv[1], int(sys.argv[2])
+port_file, lines, frame_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 frames = []
 for start in range(0, lines, 100):
     values = [[str(1700000000000000000 + i * 1000), f"log line {i} of the benchmark"]
@@ -52,7 +43,20 @@ for start in range(0, lines, 100):
     frames.append(json.dumps({"streams": [
         {"stream": {"service_instance_id": "n1", "app": "bench"}, "values": values}]}))
 
+# One large frame each: a JSON frame whose log line takes FRAME_MIB MiB, and as many bytes
+# that are not JSON.
+big = "x" * (frame_mib << 20)
+large = {
+    "/api/v1/jobs/large/logs": json.dumps({"streams": [
+        {"stream": {"app": "bench"}, "values": [["1700000000000000000", big]]}]}),
+    "/api/v1/jobs/large-not-json/logs": big,
+}
+
 async def serve(ws, path=None):
+    if (path or ws.path) in large:
+        await ws.send(large[path or ws.path])
+        await ws.close(1000)
+        return
     for f in frames:
         await ws.send(f)
     await ws.close(1000)
@@ -69,11 +73,7 @@ asyncio.run(main())
 PY
 server=$!
 
-for _ in $(seq 100); do
-    [[ -s $tmp/port ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/port ]]; then
+if ! bench_wait_for "$tmp/port"; then
     echo "logs: the local server did not start" >&2
     exit 0
 fi
@@ -95,10 +95,7 @@ async def main():
 asyncio.run(main())
 PY
 
-export ZELKORA_CLI_CONFIG_DIR=$tmp/config
-for v in $(env | sed -n 's/^\(ZELKORA_CLI_[A-Z_]*\)=.*/\1/p'); do
-    [[ $v == ZELKORA_CLI_CONFIG_DIR ]] || unset "$v"
-done
+bench_own_config
 endpoint=http://127.0.0.1:$port
 got=$("$bin" job logs bench -e "$endpoint" | wc -l)
 if [[ $got -ne $lines ]]; then
@@ -126,4 +123,14 @@ if sys.argv[3]:
     print(f"{'drain, without python start-up':32}        {inner * 1000:8.1f} ms  "
           f"{lines / inner:12,.0f} lines/s")
 PY
+
+echo
+for job in large large-not-json; do
+    if /usr/bin/time -f %M -o "$tmp/rss" "$bin" job logs "$job" -e "$endpoint" >/dev/null; then
+        printf '%-32s peak memory %8.1f MiB for a frame of %s MiB\n' "zelkora-cli job logs $job" \
+            "$(($(cat "$tmp/rss") * 10 / 1024))e-1" "${FRAME_MIB:-64}"
+    else
+        echo "logs: zelkora-cli job logs $job failed" >&2
+    fi
+done
 exit 0

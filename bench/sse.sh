@@ -10,20 +10,15 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/sse_bench}
-python=/usr/bin/python3
 size_mb=${SIZE_MB:-300}
 
 if [[ ! -x $bin ]]; then
     echo "sse: $bin is not built (cmake -DZELKORA_BENCH=ON, then build the sse_bench target)" >&2
     exit 0
 fi
-for tool in hyperfine curl "$python"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "sse: $tool is not installed" >&2
-        exit 0
-    fi
-done
+bench_need sse hyperfine curl "$python" || exit 0
 
 # The recorded stream, made once and kept for later runs.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zelkora-bench
@@ -57,53 +52,13 @@ fi
 events=$(grep -c '^event: sample$' "$stream")
 bytes=$(stat -c %s "$stream")
 
-tmp=$(mktemp -d)
-server=
-cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+bench_scratch
 
 # Answers every request with the recorded stream as one event-stream body, sent by sendfile.
-"$python" - "$stream" "$tmp/port" <<'PY' &
-import os, socket, socketserver, sys, threading
-path, port_file = sys.argv[1], sys.argv[2]
-size = os.path.getsize(path)
-
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = self.request.recv(4096)
-            if not data:
-                return
-            head += data
-        self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % size)
-        with open(path, "rb") as f:
-            offset = 0
-            while offset < size:
-                offset += os.sendfile(self.request.fileno(), f.fileno(), offset, size - offset)
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-srv = Server(("127.0.0.1", 0), Handler)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(srv.server_address[1]))
-os.replace(port_file + ".tmp", port_file)
-threading.Timer(1800, srv.shutdown).start()
-srv.serve_forever()
-PY
+"$python" "$root/bench/stream_server.py" "$stream" "$tmp/port" &
 server=$!
 
-for _ in $(seq 100); do
-    [[ -s $tmp/port ]] && break
-    sleep 0.1
-done
-if [[ ! -s $tmp/port ]]; then
+if ! bench_wait_for "$tmp/port"; then
     echo "sse: the local server did not start" >&2
     exit 0
 fi

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kErrorBodyLimit = 65536;
-
 // A test double built without a REST client has no transport to open streams on.
 Err NoTransport(const char* what) {
     return errors::Wrap(errors::Plain("the client has no REST client"), what);
@@ -27,12 +25,12 @@ constexpr auto kMetricsIdleTimeout = 20s;
 Err streamStatusError(net::BodyStream& body) {
     const int status = body.Head().status;
     std::string bytes;
-    while (bytes.size() < kErrorBodyLimit) {
+    while (bytes.size() < http::kMaxErrorBody) {
         auto piece = body.Read();
         if (!piece) break;
         bytes += *piece;
     }
-    if (bytes.size() > kErrorBodyLimit) bytes.resize(kErrorBodyLimit);
+    if (bytes.size() > http::kMaxErrorBody) bytes.resize(http::kMaxErrorBody);
     if (errors::ErrorPtr coded = http::DecodeErrorBody(bytes)) {
         // The field itself: WithHTTPStatus would derive a code the body did not give.
         if (coded->HTTPStatus == 0) coded->HTTPStatus = status;

@@ -28,6 +28,9 @@ out of /api and out of the request record:
                             of the client's close frame (null without one)
 
 With `--tls CERT KEY` it serves https and wss on its one port.
+
+With `hostile = True` (or `--hostile`) every text of every JSON answer, error body, event-stream
+data line and WebSocket text frame carries terminal controls (see `poison`).
 """
 
 import argparse
@@ -44,6 +47,64 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Terminal controls that a broken or hostile orchestrator could put into any text: a new window
+# title (OSC ended by BEL), a cleared screen (CSI), a carriage return that writes over the line,
+# and the one-character CSI of the C1 range.
+HOSTILE = "\x1b]0;owned\x07\x1b[2J\rX\u009b1m"
+# Texts the parsers read as times and durations stay as they are; so do the keys of records, while the keys
+# of these maps are texts of the answer and carry the controls too.
+_TIME = re.compile(r"\d{4}-\d\d-\d\dT[0-9:.]+(Z|[+-]\d\d:\d\d)|([0-9.]+(ns|us|µs|ms|s|m|h))+")
+_MAP_FIELDS = {"labels", "details", "meta", "match_labels", "nodes_by_connection_state",
+               "nodes_by_os", "nodes_by_arch", "by_state", "by_connection", "entities", "stream",
+               "pipelines"}
+# Keys of detail maps whose names the client looks for: kept, or poisoned in the part that is a
+# name (secret_<name>_<fact>, health_<name>).
+_KEPT_KEYS = {"is_error", "error_code", "translated_error", "error", "message", "hint",
+              "component", "stage", "pipeline_id", "failure_type", "raw_error",
+              "service_instance_id"}
+# Values the client reads as flags or bytes.
+_KEPT_VALUES = {"is_error", "public_key"}
+_SECRET_KEY = re.compile(r"(secret_.+?)(_status|_consecutive_failures|_last_error|"
+                         r"_last_refresh|_next_refresh|_value_hash)")
+
+
+def _poison_key(key):
+    if key in _KEPT_KEYS:
+        return key
+    m = _SECRET_KEY.fullmatch(key)
+    if m:
+        return m.group(1) + HOSTILE + m.group(2)
+    return key + HOSTILE
+
+
+def poison(value, map_keys=False):
+    """`value` (decoded JSON) with HOSTILE after every text but times and record keys."""
+    if isinstance(value, str):
+        return value if _TIME.fullmatch(value) else value + HOSTILE
+    if isinstance(value, list):
+        return [poison(v) for v in value]
+    if isinstance(value, dict):
+        return {(_poison_key(k) if map_keys else k): v if k in _KEPT_VALUES else
+                poison(v, k in _MAP_FIELDS) for k, v in value.items()}
+    return value
+
+
+def poison_text(text):
+    """A JSON text poisoned (U+009B raw, as JSON allows); any other text with HOSTILE
+    appended."""
+    try:
+        return json.dumps(poison(json.loads(text)), ensure_ascii=False)
+    except ValueError:
+        return text + HOSTILE
+
+
+def poison_event_stream(text):
+    """The data lines of an event-stream piece poisoned."""
+    lines = text.split("\n")
+    return "\n".join("data: " + poison_text(line[len("data: "):])
+                     if line.startswith("data: ") else line for line in lines)
+
 
 CONTROL_PREFIX = "/__fake/"
 ADMIN_PREFIX = "/api/v1/admin"
@@ -119,6 +180,7 @@ class FakeOrchestrator:
         self.requests = []
         self.lock = threading.Lock()
         self.admin = None  # AdminAuth once set
+        self.hostile = False  # controls in every text of every answer
         fake = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -151,7 +213,7 @@ class FakeOrchestrator:
                                {k: v for k, v in self.headers.items()}, body)
                 if path.startswith(CONTROL_PREFIX):
                     status, payload = fake._control(self.command, path, body)
-                    self._send(status, payload, {})
+                    self._send(status, payload, {}, control=True)
                     return
                 refusal = fake._check_admin(rec)
                 with fake.lock:
@@ -175,7 +237,13 @@ class FakeOrchestrator:
                         status, payload = payload
                 self._send(status, payload, route.headers)
 
-            def _send(self, status, payload, headers):
+            def _send(self, status, payload, headers, control=False):
+                if fake.hostile and not control:
+                    if isinstance(payload, (dict, list)):
+                        payload = json.dumps(poison(payload), ensure_ascii=False)
+                    elif isinstance(payload, (str, bytes)) and payload:
+                        text = payload.decode() if isinstance(payload, bytes) else payload
+                        payload = poison_text(text)
                 if payload is None:
                     data = b""
                 elif isinstance(payload, bytes):
@@ -335,7 +403,11 @@ class FakeOrchestrator:
         comment line every `every` seconds for `duration` seconds, then a clean end). Other
         keywords as for `route` (times, regex, delay). Returns the route."""
         def handler(h, rec):
-            self._serve_sse(h, pieces, end, silence, every, duration)
+            shown = pieces
+            if self.hostile:
+                shown = [(p[0], poison_event_stream(p[1])) if isinstance(p, (tuple, list))
+                         else poison_event_stream(p) for p in pieces]
+            self._serve_sse(h, shown, end, silence, every, duration)
         add = self.script_first if first else self.route
         return add(method, path, handler=handler, **kw)
 
@@ -355,7 +427,11 @@ class FakeOrchestrator:
             return add("GET", path, refuse, body, **kw)
 
         def handler(h, rec):
-            self._serve_websocket(h, rec, frames, end, code, reason)
+            shown = frames
+            if self.hostile:
+                shown = [dict(f, text=poison_text(f["text"])) if "text" in f else f
+                         for f in frames]
+            self._serve_websocket(h, rec, shown, end, code, reason)
         return add("GET", path, handler=handler, **kw)
 
     def use_tls(self, cert, key):
@@ -523,12 +599,15 @@ def main():
     ap.add_argument("--sample", action="store_true", help="serve the sample world")
     ap.add_argument("--port-file", help="write the URL to this file once listening")
     ap.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    ap.add_argument("--hostile", action="store_true",
+                    help="put terminal controls into every text of every answer")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                     help="serve https and wss with this certificate and key")
     args = ap.parse_args()
     fake = FakeOrchestrator(host=args.host)
     if args.tls:
         fake.use_tls(*args.tls)
+    fake.hostile = args.hostile
     if args.sample:
         sample_world(fake)
     fake.start()

@@ -206,14 +206,16 @@ class RawPeer:
         return head
 
 
-def websocket_accept(conn, peer):
-    """Reads a WebSocket opening handshake and accepts it; returns the request head."""
+def websocket_accept(conn, peer, headers=b""):
+    """Reads a WebSocket opening handshake and accepts it, with `headers` (lines that end in
+    CRLF) added to the answer; returns the request head."""
     head = peer.read_head(conn)
     key = next(line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
                if line.lower().startswith(b"sec-websocket-key:"))
     accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
     conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                 b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+                 b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n" + headers +
+                 b"\r\n")
     return head
 
 

@@ -135,6 +135,19 @@ def test_create_output(admin, fake, extra, max_line, expires_line):
     assert r.code == 0 and r.stdout == "zbt_secret\n"
 
 
+@pytest.mark.parametrize("answer", ["{}", "null", json.dumps(minted(token=""))],
+                         ids=["empty", "null", "empty token"])
+@pytest.mark.parametrize("quiet", [[], ["-q"]], ids=["full", "quiet"])
+def test_create_without_a_token_in_the_answer_fails(admin, fake, answer, quiet):
+    fake.route("POST", TOKENS, 201, answer)
+    r = admin("admin", "bootstrap-token", "create", "--network", "prod", *quiet)
+    error, _ = failure(r)
+    assert error.startswith("bootstrap token not confirmed: orchestrator returned success but "
+                            "no token ")
+    assert "INTERNAL_ERROR" in r.stderr and r.stdout == ""
+    assert len(fake.received("POST", TOKENS)) == 1
+
+
 def test_enrolment_line_survives_a_shell(admin, fake, tmp_path):
     token = "zbt a'b\";rm -rf ~ $(id)`id`"
     fake.route("POST", TOKENS, 201, minted(token=token))

@@ -382,6 +382,43 @@ def test_get_views(ta, fake):
     assert {r.query for r in fake.received("GET", ANCHORS)} == {""}
 
 
+def test_get_lays_out_the_documents_as_sent(ta, fake):
+    # Escapes, characters, repeated keys and number texts as the orchestrator wrote them; a C1
+    # control and DEL sent raw come out as their escapes, the same JSON value.
+    config = ('{"issuer":"https://login.example.com/t?x=1&y=2", "tags":"<a>\\u00e9\u00e9",'
+              '"n":1.50,"n":2,"big":12345678901234567890123,"ctl":"\u009b[2J\x7f"}')
+    bindings = '[{"claim":"sub","values":["a\\/b","\\u0026"]}]'
+    answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"oidc_issuer",'
+              f'"config":{config},"claim_bindings":{bindings},"updated_at":0}}]}}')
+    fake.route("GET", ANCHORS, 200, answer.encode())
+    r = ta("get", "a")
+    assert r.code == 0, r.stderr
+    assert r.stdout.split("\n\nCONFIG\n------\n")[1] == (
+        '{\n'
+        '  "issuer": "https://login.example.com/t?x=1&y=2",\n'
+        '  "tags": "<a>\\u00e9\u00e9",\n'
+        '  "n": 1.50,\n'
+        '  "n": 2,\n'
+        '  "big": 12345678901234567890123,\n'
+        '  "ctl": "\\u009b[2J\\u007f"\n'
+        '}\n'
+        'CLAIM BINDINGS\n'
+        '--------------\n'
+        '[\n'
+        '  {\n'
+        '    "claim": "sub",\n'
+        '    "values": [\n'
+        '      "a\\/b",\n'
+        '      "\\u0026"\n'
+        '    ]\n'
+        '  }\n'
+        ']\n')
+    # JSON output keeps the values.
+    shown = json.loads(ta("get", "a", "-f", "json").stdout)
+    assert shown["config"]["ctl"] == "\u009b[2J\x7f"
+    assert shown["claim_bindings"][0]["values"] == ["a/b", "&"]
+
+
 def test_list_formats(ta, fake):
     fake.route("GET", ANCHORS, 200, {"trust_anchors": [FULL, BARE]})
     table = ta("list").stdout.splitlines()

@@ -235,14 +235,24 @@ def test_describe_no_style_leaves_the_history_table_styled(fake, config_dir):
     assert "\n\n\x1b[31;1mERROR DETAILS\x1b[0m\n-------------\n" in styled
 
 
-def test_interrupt_during_the_recent_history_ends_with_130(fake, config_dir):
-    fake.route("GET", "/api/v1/executions/e-1", body={"execution": {"id": "e-1"}})
-    fake.route("GET", "/api/v1/executions/e-1/history", body={"items": []}, delay=20)
-    out, err, code = interrupt_when(["execution", "describe", "e-1", "-e", fake.url], config_dir,
+@pytest.mark.parametrize("args, path, answer, history", [
+    (["execution", "describe", "e-1"], "/api/v1/executions/e-1", {"execution": {"id": "e-1"}},
+     "/api/v1/executions/e-1/history"),
+    (["job", "describe", "web"], "/api/v1/jobs/web", {"job": {"id": "j-1"}},
+     "/api/v1/jobs/j-1/history"),
+], ids=["execution", "job"])
+def test_interrupt_during_the_recent_history_is_a_warning(fake, config_dir, args, path, answer,
+                                                          history):
+    # Both describes: the history is the one part whose failure does not end the run.
+    fake.route("GET", path, body=answer)
+    fake.route("GET", history, body={"items": []}, delay=20)
+    out, err, code = interrupt_when([*args, "-e", fake.url], config_dir,
                                     lambda: len(fake.received()) == 2)
-    assert code == 130
-    assert out.startswith("EXECUTION DETAILS\n") and "Warning" not in out
-    assert err == ""
+    assert (code, err) == (0, "")
+    sections, warning = out.split("\n\n[Warning: Failed to fetch recent history: ")
+    assert sections.startswith(f"{args[0].upper()} DETAILS\n")
+    assert warning.startswith("[REQUEST_CANCELED] ") and warning.endswith("]\n")
+    assert warning.count("\n") == 1
 
 
 # --- history --------------------------------------------------------------------------------

@@ -41,6 +41,7 @@ def failed(text):
 
 TIMED_OUT = ("TIMEOUT", "connection to {host} timed out")
 EOF = failed("unexpected EOF")
+TOO_LARGE = failed("response body larger than 128 MiB")
 
 # fault: (peer, (code, error) or None for success, requests received)
 WIRE = {
@@ -60,11 +61,17 @@ WIRE = {
                                              b"\r\n\r\n{}"),
                                       failed("malformed HTTP response: bad Content-Length"), 2),
     "1 GiB announced, a few bytes sent": (answer(HEAD + b"Content-Length: 1073741824\r\n\r\n{\"s"),
-                                          EOF, 2),
+                                          TOO_LARGE, 2),
     "1 GiB announced, then silence": (answer(HEAD + b"Content-Length: 1073741824\r\n\r\n{\"s",
-                                             then=fp.hold), TIMED_OUT, 2),
+                                             then=fp.hold), TOO_LARGE, 2),
     "1 GiB chunk announced": (answer(HEAD + b"Transfer-Encoding: chunked\r\n\r\n40000000\r\n{\"s"),
-                              EOF, 2),
+                              TOO_LARGE, 2),
+    "100 MiB announced, a few bytes sent": (answer(HEAD + b"Content-Length: 104857600\r\n\r\n{\"s"),
+                                            EOF, 2),
+    "100 MiB announced, then silence": (answer(HEAD + b"Content-Length: 104857600\r\n\r\n{\"s",
+                                               then=fp.hold), TIMED_OUT, 2),
+    "100 MiB chunk announced": (answer(HEAD + b"Transfer-Encoding: chunked\r\n\r\n6400000\r\n{\"s"),
+                                EOF, 2),
     "slow trickle within the time-out": (answer(TRICKLE_HEAD, *trickle(0.005)), None, 1),
     "slow trickle beyond the time-out": (answer(TRICKLE_HEAD, *trickle(0.05)), TIMED_OUT, 2),
 }

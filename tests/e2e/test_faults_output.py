@@ -1,10 +1,14 @@
-"""Faults of the process's own descriptors: a reader that stops after one line, standard
-output closed or full, and standard input closed or at its end when a question is asked."""
+"""Faults of the process's own descriptors: a reader that stops after one line or never
+reads, standard output closed or full, and standard input closed or at its end when a question
+is asked."""
 
+import fcntl
 import json
 import os
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 import pytest
@@ -95,6 +99,61 @@ def test_closed_standard_output_keeps_a_stream_apart(config_dir, orch):
         err = p.communicate(timeout=fp.HANG)[1]
         assert (p.returncode, err) == (status, b"")
     assert fp.eventually(lambda: orch.received()[-1].close_code == 1000, 3)
+
+
+def resource(i):
+    return {"timestamp": f"2025-03-03T10:{i // 60:02d}:{i % 60:02d}Z", "cpu_percent": 1}
+
+
+def unread(fd):
+    """The bytes waiting in the pipe whose reading end is `fd`."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
+# Each stream brings at once far more than a pipe holds and then stays open, so that the
+# reading task is stuck in a write when the signal comes.
+UNREAD = {
+    "log stream": (["job", "logs", "j1"], "/api/v1/jobs/j1/logs"),
+    "metric follow": (["node", "metrics", NODE, "--pipeline", PIPE, "--follow"], STREAM),
+    "resource follow": (["node", "resources", NODE, "--follow"],
+                        f"/api/v1/nodes/{NODE}/resource/metrics/stream"),
+}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("args,path", UNREAD.values(), ids=UNREAD.keys())
+def test_interrupt_with_a_reader_that_never_reads(config_dir, fake, args, path, sig):
+    """`... | (sleep 15; cat)`: the signal ends the run at once with status 0, the log
+    stream's close frame is sent, and what reached the pipe is whole lines."""
+    logs = path == UNREAD["log stream"][1]
+    if logs:
+        fake.websocket(path, [{"text": json.dumps({"streams": [{"stream": {"job": "j1"}, "values": [
+            [str(i), f"line {i}"] for i in range(3000)]}]})}], end="await")
+    else:
+        make = sample if path == STREAM else resource
+        history = {"connection_state": "connected", "samples": [make(i) for i in range(3000)]}
+        fake.sse("GET", path, [f"event: history\ndata: {json.dumps(history)}\n\n"],
+                 end="silence", silence=fp.HANG)
+    r, w = os.pipe()
+    try:
+        capacity = fcntl.fcntl(r, fcntl.F_GETPIPE_SZ)
+        p = fp.start(config_dir, [*args, "-e", fake.url], stdout=w)
+        os.close(w)
+        w = None
+        assert fp.eventually(lambda: unread(r) > capacity // 2), unread(r)
+        time.sleep(0.3)
+        p.send_signal(sig)
+        done = fp.finish(p, hang=5)
+        os.set_blocking(r, False)
+        out = os.read(r, capacity)
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    assert (done.code, done.stderr) == (0, "")
+    assert out.endswith(b"\n"), out[-100:]
+    if logs:
+        assert fp.eventually(lambda: fake.received()[-1].close_code == 1000, 3)
 
 
 QUESTIONS = {

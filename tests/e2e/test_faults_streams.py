@@ -122,36 +122,45 @@ def read_failed(text):
     return "read tcp 127.0.0.1:{local}->127.0.0.1:{port}: read: " + text
 
 
-ILLEGAL_OPCODE = read_failed("The WebSocket frame contained an illegal opcode")
-ABNORMAL = "websocket: close 1006 (abnormal closure): unexpected EOF"
+def protocol_error(text):
+    return "websocket: protocol error: " + text
+
+
+TOO_BIG = "websocket: message larger than 128 MiB"
 
 # fault: (peer, the error line[, a mark])
 WEBSOCKETS = {
     "reset after a frame": (ws_peer(then=fp.reset), read_failed("connection reset by peer")),
-    "reserved opcode": (ws_peer(ws_frame(0x83, b"a")), ILLEGAL_OPCODE),
-    "reserved bits set": (ws_peer(ws_frame(0xC1, b"a")),
-                          read_failed("The WebSocket frame contained illegal reserved bits")),
+    "reserved opcode": (ws_peer(ws_frame(0x83, b"a")), protocol_error("reserved opcode")),
+    "reserved bits set": (ws_peer(ws_frame(0xC1, b"a")), protocol_error("reserved bits set")),
     "masked by the server": (ws_peer(b"\x81\x81abcd\x00"),
-                             read_failed("The WebSocket frame was masked")),
+                             protocol_error("masked frame from the server")),
     "text that is not UTF-8": (ws_peer(ws_frame(0x81, b"\xff\xfe")),
-                               read_failed("The WebSocket frame payload was not valid utf8")),
-    "fragmented ping": (ws_peer(ws_frame(0x09, b"")),
-                        read_failed("The WebSocket control frame was fragmented")),
+                               protocol_error("text message that is not UTF-8")),
+    "fragmented ping": (ws_peer(ws_frame(0x09, b"")), protocol_error("fragmented control frame")),
     "ping of 128 bytes": (ws_peer(ws_frame(0x89, b"p" * 128)),
-                          read_failed("The WebSocket control frame size was invalid")),
+                          protocol_error("control frame longer than 125 bytes")),
     "close frame of one byte": (ws_peer(ws_frame(0x88, b"\x03")),
-                                read_failed("The WebSocket close frame payload size was invalid")),
+                                protocol_error("close frame payload of one byte")),
     "close code out of range": (ws_peer(ws_frame(0x88, b"\x03\xec")),
-                                read_failed("The WebSocket close frame reason code was invalid")),
+                                protocol_error("invalid close code")),
     "continuation without a start": (ws_peer(ws_frame(0x80, b"a")),
-                                     read_failed("The WebSocket continuation frame was "
-                                                 "unexpected")),
+                                     protocol_error("continuation frame without a message to "
+                                                    "continue")),
     "bad frame, then our close is never answered": (
-        ws_peer(ws_frame(0x83, b"a"), then=fp.hold), ILLEGAL_OPCODE),
-    "frame announcing 2^63 - 1 bytes": (ws_peer(ws_frame(0x82, b"a", (1 << 63) - 1),
-                                                then=lambda conn: time.sleep(0.2)), ABNORMAL),
-    "frame announcing 1 TiB": (ws_peer(ws_frame(0x82, b"a" * 10, 1 << 40),
-                                       then=lambda conn: time.sleep(0.2)), ABNORMAL),
+        ws_peer(ws_frame(0x83, b"a"), then=fp.hold), protocol_error("reserved opcode")),
+    "length in 8 bytes where 2 would do": (ws_peer(b"\x82\x7f" + struct.pack(">Q", 5) + b"a" * 5),
+                                           protocol_error("frame length not in its shortest "
+                                                          "form")),
+    "frame length with its top bit set": (ws_peer(ws_frame(0x82, b"a", 1 << 63), then=fp.hold),
+                                          protocol_error("frame length with its most "
+                                                         "significant bit set")),
+    "frame announcing 2^63 - 1 bytes": (ws_peer(ws_frame(0x82, b"a", (1 << 63) - 1)), TOO_BIG),
+    "frame announcing 1 TiB": (ws_peer(ws_frame(0x82, b"a" * 10, 1 << 40)), TOO_BIG),
+    "frame announcing 128 MiB and a byte": (ws_peer(ws_frame(0x82, b"a", (128 * MIB) + 1)),
+                                            TOO_BIG),
+    "fragments over 128 MiB together": (ws_peer(ws_frame(0x02, b"a" * MIB),
+                                                ws_frame(0x80, b"a", 128 * MIB)), TOO_BIG),
 }
 
 
@@ -169,4 +178,53 @@ def test_websocket_faults(config_dir, serve, error):
     want = re.escape(error.replace("{port}", str(peer.port)))
     want = want.replace(re.escape("{local}"), r"\d+")
     assert re.fullmatch(want, got), got
+    assert r.rss_mib < 100
+
+
+def upgrade_with(header):
+    """Accepts the upgrade with one more header line, then sends a frame and waits."""
+    def serve(conn, peer):
+        fp.websocket_accept(conn, peer, header + b"\r\n")
+        conn.sendall(ws_frame(0x81, LOKI))
+        fp.hold(conn, 5)
+    return serve
+
+
+def refused_with_endless_body(conn, peer):
+    """Refuses the upgrade with a body of 1 GiB, sent until the client goes away."""
+    peer.read_head(conn)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+                 % (1 << 30))
+    chunk = b"x" * MIB
+    for _ in range(1024):
+        conn.sendall(chunk)
+
+
+def refused_with_body(size):
+    def serve(conn, peer):
+        peer.read_head(conn)
+        conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: %d\r\n\r\n" % size +
+                     b"x" * size)
+        fp.hold(conn, 5)
+    return serve
+
+
+BAD_HANDSHAKE = "failed to open live log stream: websocket: bad handshake"
+
+# peer: the upgrade's answer
+UPGRADES = {
+    "a subprotocol we did not ask for": upgrade_with(b"Sec-WebSocket-Protocol: loki"),
+    "compression we did not ask for": upgrade_with(
+        b"Sec-WebSocket-Extensions: permessage-deflate"),
+    "a refusal with a body of 1 GiB": refused_with_endless_body,
+    "a refusal with a body of 64 KiB": refused_with_body(64 << 10),
+}
+
+
+@pytest.mark.parametrize("serve", UPGRADES.values(), ids=UPGRADES.keys())
+def test_upgrade_faults(config_dir, serve):
+    with fp.RawPeer(serve) as peer:
+        r = fp.run(config_dir, "job", "logs", "j1", "-e", peer.url, hang=10)
+        assert len(peer.heads) == 1
+    assert (r.code, r.stdout, r.stderr) == (1, "", "\nError = " + BAD_HANDSHAKE + "\n")
     assert r.rss_mib < 100

@@ -689,6 +689,17 @@ errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, con
     return {};
 }
 
+bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&) {
+    if (r.Peek() == detail::JSONReader::Next::Null) {
+        out.bytes.clear();
+        return r.Null();
+    }
+    std::string_view v;
+    if (!r.Raw(v)) return false;
+    out.bytes.assign(v);
+    return true;
+}
+
 errors::Result<void> Codec<RawJSON>::Decode(const Node& n, RawJSON& out, Format f,
                                             const DecodeOptions&) {
     if (n.is_null()) {

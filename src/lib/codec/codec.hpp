@@ -62,6 +62,7 @@
 // failures with line and column). In YAML a scalar read into a text keeps its text, and quoted
 // scalars are always texts. JSON Float nodes from ParseJSON keep their source text in `s`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -232,6 +233,9 @@ enum Omit : uint8_t {
 struct DecodeOptions {
     bool case_insensitive_keys = false;  // JSON keys match their field's key in any case
     int max_depth = 256;                 // nesting limit of the readers
+    // Looked at between the items of a read: once it holds, the read gives up with the error
+    // "read stopped" (an interrupt need not wait for a long document to be read).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Coder of one value type. Specialise for your own types:
@@ -362,8 +366,10 @@ template <class T>
 errors::Result<QueryParams> EncodeQuery(const T& value);
 
 // Node-level readers and writers.
-errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256);
-errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256);
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256,
+                               const std::atomic<bool>* stop = nullptr);
+errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256,
+                               const std::atomic<bool>* stop = nullptr);
 errors::Result<std::string> WriteJSON(const Node& node, int indent = 0);
 // Compact JSON as WriteJSON writes it (maps in ascending key order), but every number read
 // from a document keeps its source text, so 1.50 and a 23-digit integer pass as written.
@@ -371,6 +377,12 @@ errors::Result<std::string> WriteJSONNumberText(const Node& node);
 // JSON indented by `indent` blanks per level, members in their own order (maps too) and
 // numbers in their source text: a parsed document laid out anew.
 errors::Result<std::string> IndentJSON(const Node& node, int indent);
+// JSON text laid out anew with `indent` blanks per level: only the white space between tokens
+// changes. Members (repeated keys too), string contents, escapes and number texts stay as
+// written, except that DEL and the C1 controls, which JSON allows raw inside a string, are
+// written as their \u00NN escapes: the same value, in a form a terminal shows. Fails on text
+// that is not one valid JSON value.
+errors::Result<std::string> ReindentJSON(std::string_view text, int indent);
 errors::Result<std::string> WriteYAML(const Node& node);
 
 // Form encoding: keys ascending (stable for repeated keys), "k=v" joined by "&", blanks as

@@ -911,6 +911,8 @@ struct Codec<RawJSON> {
     static Node Encode(const RawJSON& v, Format) {
         return v.empty() ? Node::Null() : Node::Raw(v.bytes);
     }
+    // From a reader, the value's bytes as they were sent; from a tree, its compact text.
+    static bool Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&);
     static errors::Result<void> Decode(const Node& n, RawJSON& out, Format f, const DecodeOptions&);
     static errors::Result<void> Write(detail::JSONOut& w, const RawJSON& v, int depth) {
         if (v.empty()) {
@@ -1017,15 +1019,27 @@ bool ReadJSON(std::string_view text, T& out, const DecodeOptions& opts) {
 }
 }  // namespace detail
 
+namespace detail {
+inline bool Stopped(const DecodeOptions& opts) {
+    return opts.stop != nullptr && opts.stop->load(std::memory_order_relaxed);
+}
+inline errors::Err StoppedError() {
+    return errors::Plain("read stopped");
+}
+}  // namespace detail
+
 template <class T>
 errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
+    if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
     {
         T out{};
         if (detail::ReadJSON(text, out, opts)) return out;
     }
     // Refused: the tree gives the outcome, and the failure with its exact text.
-    auto node = ParseJSON(text, opts.max_depth);
+    if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
+    auto node = ParseJSON(text, opts.max_depth, opts.stop);
     if (!node) return errors::Fail(node.error());
+    if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
     T out{};
     auto r = Codec<T>::Decode(*node, out, Format::JSON, opts);
     if (!r) return errors::Fail(r.error());
@@ -1034,8 +1048,9 @@ errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
 
 template <class T>
 errors::Result<T> FromYAML(std::string_view text, const DecodeOptions& opts) {
-    auto node = ParseYAML(text, opts.max_depth);
+    auto node = ParseYAML(text, opts.max_depth, opts.stop);
     if (!node) return errors::Fail(node.error());
+    if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
     T out{};
     auto r = Codec<T>::Decode(*node, out, Format::YAML, opts);
     if (!r) return errors::Fail(r.error());

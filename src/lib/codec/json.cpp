@@ -20,7 +20,7 @@ namespace {
 
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Builder(int max_depth) : max_depth_(max_depth) {}
+    Builder(int max_depth, const std::atomic<bool>* stop) : max_depth_(max_depth), stop_(stop) {}
 
     Node root;
     std::string error;
@@ -82,10 +82,17 @@ private:
         return &top->members.back().second;
     }
     bool Put(Node v) {
+        if (Stopped()) return false;
         Place(std::move(v));
         return true;
     }
+    bool Stopped() {
+        if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
+        error = "read stopped";
+        return true;
+    }
     bool Open(Node v) {
+        if (Stopped()) return false;
         if (static_cast<int>(stack_.size()) >= max_depth_) {
             error = fmt::format("exceeds the maximum nesting depth of {}", max_depth_);
             return false;
@@ -95,6 +102,7 @@ private:
     }
 
     int max_depth_;
+    const std::atomic<bool>* stop_;
     std::vector<Node*> stack_;
     std::string key_;
 };
@@ -302,8 +310,9 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 
 }  // namespace
 
-errors::Result<Node> ParseJSON(std::string_view text, int max_depth) {
-    Builder b(max_depth);
+errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
+                               const std::atomic<bool>* stop) {
+    Builder b(max_depth, stop);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
@@ -362,6 +371,96 @@ errors::Result<std::string> WriteJSONNumberText(const Node& node) {
 
 errors::Result<std::string> IndentJSON(const Node& node, int indent) {
     return Write(node, indent, true, true);
+}
+
+namespace {
+
+bool IsJSONSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Copies the string token that starts at text[i] (a valid one) and returns the index after it.
+// DEL and the C1 controls, which JSON allows raw, become \u00NN escapes.
+size_t CopyStringToken(std::string_view text, size_t i, std::string& out) {
+    out += '"';
+    for (++i; text[i] != '"'; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\\') {
+            out += text.substr(i, 2);  // the escape's first two bytes; \uNNNN's digits follow
+            ++i;
+        } else if (b == 0x7f) {
+            out += "\\u007f";
+        } else if (b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080..U+009F: the continuation byte is 0x80..0x9F in valid UTF-8.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    out += '"';
+    return i + 1;
+}
+
+}  // namespace
+
+errors::Result<std::string> ReindentJSON(std::string_view text, int indent) {
+    // The tree reader decides what is valid, so that the walk below can trust the syntax.
+    if (auto parsed = ParseJSON(text); !parsed) return errors::Fail(parsed.error());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is no value
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    auto nextToken = [&](size_t i) {
+        while (i < text.size() && IsJSONSpace(text[i])) ++i;
+        return i;
+    };
+    int depth = 0;
+    for (size_t i = nextToken(0); i < text.size(); i = nextToken(i)) {
+        const char c = text[i];
+        switch (c) {
+            case '"':
+                i = CopyStringToken(text, i, out);
+                break;
+            case '{':
+            case '[': {
+                const size_t j = nextToken(i + 1);
+                out += c;
+                if (text[j] == '}' || text[j] == ']') {  // empty: one token
+                    out += text[j];
+                    i = j + 1;
+                } else {
+                    detail::JSONBreak(out, indent, ++depth);
+                    ++i;
+                }
+                break;
+            }
+            case '}':
+            case ']':
+                detail::JSONBreak(out, indent, --depth);
+                out += c;
+                ++i;
+                break;
+            case ',':
+                out += ',';
+                detail::JSONBreak(out, indent, depth);
+                ++i;
+                break;
+            case ':':
+                out += indent > 0 ? ": " : ":";
+                ++i;
+                break;
+            default: {  // a number or a literal, as written
+                size_t j = i;
+                while (j < text.size() && !IsJSONSpace(text[j]) && text[j] != ',' &&
+                       text[j] != ']' && text[j] != '}') {
+                    ++j;
+                }
+                out += text.substr(i, j - i);
+                i = j;
+            }
+        }
+    }
+    return out;
 }
 
 namespace internal {

@@ -8,6 +8,7 @@
 
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::codec::detail {
 
@@ -48,17 +49,8 @@ bool Hex4(std::string_view s, size_t i, char32_t& out) {
     if (i + 4 > s.size()) return false;
     out = 0;
     for (size_t k = i; k < i + 4; ++k) {
-        char c = s[k];
-        int d = 0;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else {
-            return false;
-        }
+        int d = text::HexDigit(s[k]);
+        if (d < 0) return false;
         out = (out << 4) | static_cast<char32_t>(d);
     }
     return true;

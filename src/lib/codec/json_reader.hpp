@@ -108,6 +108,14 @@ public:
 
     // Reads and checks any value, keeping nothing.
     bool Skip();
+    // Reads and checks any value, as Skip does, and gives its bytes as written.
+    bool Raw(std::string_view& v) {
+        if (Peek() == Next::Bad) return false;
+        const size_t start = pos_;
+        if (!Skip()) return false;
+        v = text_.substr(start, pos_ - start);
+        return true;
+    }
     // Reads any value into the node the tree reader would have built for it.
     bool Value(Node& out);
     // True when only white space is left.

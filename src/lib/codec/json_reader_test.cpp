@@ -298,6 +298,17 @@ TEST(ReadJSON, ListsReserveTheirItemCount) {
     }
 }
 
+// A raw value is the bytes as sent: escapes, characters, repeated keys, number texts and the
+// blanks inside it, so that it can be shown as the orchestrator wrote it.
+TEST(ReadJSON, RawValueKeepsItsBytes) {
+    for (std::string raw : {R"({ "a":"x&y<\u00e9\/é" ,"a":1.50 })", R"([ 1e2 ])", R"("\u0026")",
+                            "12345678901234567890123"}) {
+        auto got = FromJSON<Rec>(R"({"raw": )" + raw + " }");
+        ASSERT_TRUE(got) << raw;
+        EXPECT_EQ(got->Raw.bytes, raw);
+    }
+}
+
 }  // namespace
 }  // namespace test_reader
 }  // namespace zelkora::codec

@@ -347,6 +347,39 @@ TEST(WriteJSON, ParsedDocumentsKeepTheirNumbers) {
     EXPECT_FALSE(IndentJSON(Node::Raw("{"), 2));
 }
 
+// Laid out from the bytes: only the white space between tokens changes.
+TEST(ReindentJSON, KeepsEveryTokenAsWritten) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {" null ", "null"},
+        {"[ ]", "[]"},
+        {"{ \n}", "{}"},
+        {R"({"a" : [ 1.50 , {}, [ ] ,-1e-7,true ]})",
+         "{\n  \"a\": [\n    1.50,\n    {},\n    [],\n    -1e-7,\n    true\n  ]\n}"},
+        // Escapes and characters as sent: none is decoded or re-escaped.
+        {R"({"u":"a&b<c>\u0026\u00e9\"\\\/é"})",
+         "{\n  \"u\": \"a&b<c>\\u0026\\u00e9\\\"\\\\\\/é\"\n}"},
+        // Repeated keys are members as sent. Blanks and brackets inside strings are text.
+        {R"({"k":1,"k":2," { , ":"[ : ]"})",
+         "{\n  \"k\": 1,\n  \"k\": 2,\n  \" { , \": \"[ : ]\"\n}"},
+        // DEL and C1 controls, raw in valid JSON, as escapes; U+00A0 and U+0100 stay.
+        {"[\"\x7f\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0\xc4\x80\"]",
+         "[\n  \"\\u007f\\u0080\\u009b\\u009f\xc2\xa0\xc4\x80\"\n]"},
+    };
+    for (const auto& c : cases) {
+        auto got = ReindentJSON(c.in, 2);
+        ASSERT_TRUE(got) << c.in;
+        EXPECT_EQ(*got, c.want) << c.in;
+    }
+    EXPECT_EQ(*ReindentJSON(R"({ "a" : [ 1 , 2 ] })", 0), R"({"a":[1,2]})");
+    for (std::string_view bad : {"", "{", "[1] [2]", "{\"a\":1,}", "\"\x1b\"", "\"\xc2\"", "01"}) {
+        EXPECT_FALSE(ReindentJSON(bad, 2)) << bad;
+    }
+}
+
 // Key matching in any case, through nested records, lists and embedded parts.
 struct Paging {
     int64_t Limit = 0;

@@ -20,6 +20,7 @@
 #include "lib/codec/internal.hpp"
 #include "lib/quote/quote.hpp"
 #include "lib/text/number.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::codec {
 namespace {
@@ -85,16 +86,9 @@ bool ParseInteger(std::string_view s, bool& neg, uint64_t& mag) {
     }
     mag = 0;
     for (char c : body) {
-        unsigned d = 0;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
+        int digit = text::HexDigit(c);
+        if (digit < 0) return false;
+        auto d = static_cast<unsigned>(digit);
         if (d >= base) return false;
         if (mag > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
         mag = mag * base + d;
@@ -807,8 +801,8 @@ std::string TokenText(fy_token* t) {
 // input it looks ahead into can be checked before it is tokenised.
 class Reader {
 public:
-    Reader(std::string_view text, int max_depth)
-        : text_(text), builder_(text, max_depth), offsets_(text) {}
+    Reader(std::string_view text, int max_depth, const std::atomic<bool>* stop)
+        : text_(text), builder_(text, max_depth), offsets_(text), stop_(stop) {}
 
     ~Reader() {
         if (parser_ != nullptr) fy_parser_destroy(parser_);
@@ -835,6 +829,9 @@ public:
         if (!Start()) return errors::Fail(errors::Plain("yaml: cannot create a parser"));
         bool done = false;
         while (!done) {
+            if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+                return errors::Fail(errors::Plain("read stopped"));
+            }
             fy_event* e = fy_parser_parse(parser_);
             if (e == nullptr) break;
             done = blocked_ || !Handle(e);
@@ -1052,6 +1049,7 @@ private:
     fy_diag* diag_ = nullptr;
     fy_parser* parser_ = nullptr;
     Offsets offsets_;
+    const std::atomic<bool>* stop_;
     Offsets quoted_offsets_{text_};  // of single-quoted scalars, which come in order
     size_t fed_ = 0;
     Mark event_end_{0, 0};
@@ -1418,8 +1416,9 @@ private:
 
 }  // namespace
 
-errors::Result<Node> ParseYAML(std::string_view text, int max_depth) {
-    Reader reader(text, max_depth);
+errors::Result<Node> ParseYAML(std::string_view text, int max_depth,
+                               const std::atomic<bool>* stop) {
+    Reader reader(text, max_depth, stop);
     return reader.Run();
 }
 

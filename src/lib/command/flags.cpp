@@ -5,6 +5,7 @@
 
 #include "lib/text/duration.hpp"
 #include "lib/text/quote.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::command {
 
@@ -90,17 +91,8 @@ Result<uint64_t> parseMagnitude(std::string_view s, uint64_t limit) {
     if (s.empty()) return Fail(errors::Plain("not an integer"));
     uint64_t n = 0;
     for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else {
-            return Fail(errors::Plain("not an integer"));
-        }
-        if (d >= base) return Fail(errors::Plain("not an integer"));
+        int d = text::HexDigit(c);
+        if (d < 0 || d >= base) return Fail(errors::Plain("not an integer"));
         if (n > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
             return Fail(errors::Plain("value out of range"));
         }

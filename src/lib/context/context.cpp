@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -226,6 +230,43 @@ std::shared_ptr<void> Context::Value(const std::string& key) const {
         if (!s->key.empty() && s->key == key) return s->value;
     }
     return nullptr;
+}
+
+// --- DoneEvent ------------------------------------------------------------------------------
+
+// The callback may run on the signal watcher's or a timer's thread while the owner closes the
+// descriptor, hence the lock.
+struct DoneEvent::Wake {
+    std::mutex mu;
+    int fd = -1;
+
+    void Signal() {
+        std::lock_guard lock(mu);
+        if (fd < 0) return;
+        uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    }
+    void Close() {
+        std::lock_guard lock(mu);
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+DoneEvent::DoneEvent(const Context& ctx) : ctx_(ctx), wake_(std::make_shared<Wake>()) {
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    wake_->fd = fd_;
+    id_ = ctx_.OnDone([wake = wake_] { wake->Signal(); });
+}
+
+DoneEvent::~DoneEvent() {
+    if (fd_ < 0) return;
+    ctx_.RemoveOnDone(id_);
+    wake_->Close();
 }
 
 // --- SignalWatcher --------------------------------------------------------------------------

@@ -66,6 +66,31 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A descriptor that becomes readable once `ctx` is done (at once when it already is), so that
+// a poll on another descriptor also wakes up then. Made for the thread that polls; the done
+// callback may come from any thread.
+class DoneEvent {
+public:
+    explicit DoneEvent(const Context& ctx);
+    ~DoneEvent();
+    DoneEvent(const DoneEvent&) = delete;
+    DoneEvent& operator=(const DoneEvent&) = delete;
+
+    // The descriptor to poll for input, or -1 when none could be made.
+    int fd() const { return fd_; }
+    // The errno of the failure to make it, when fd() is -1.
+    int error() const { return error_; }
+
+    struct Wake;  // shared with the done callback
+
+private:
+    Context ctx_;
+    std::shared_ptr<Wake> wake_;
+    uint64_t id_ = 0;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 // Blocks SIGINT and SIGTERM in the calling thread (call before any thread starts, so every
 // later thread inherits the mask) and starts one thread that waits for them and cancels
 // `root` on the first. Later signals do not kill the process. SIGPIPE is ignored.

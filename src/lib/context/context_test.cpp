@@ -1,5 +1,6 @@
 #include "lib/context/context.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -117,6 +118,21 @@ TEST(ContextTest, WaitForTimesOutWhileNotDone) {
     ctx.Wait();
     t.join();
     EXPECT_TRUE(ctx.Done());
+}
+
+TEST(DoneEventTest, ReadableOnceTheContextIsDone) {
+    auto readable = [](const DoneEvent& e) {
+        pollfd p{e.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    };
+    auto ctx = Context::Background().WithCancel();
+    DoneEvent before(ctx);
+    ASSERT_GE(before.fd(), 0);
+    EXPECT_FALSE(readable(before));
+    ctx.Cancel();
+    EXPECT_TRUE(readable(before));
+    DoneEvent after(ctx);  // made when it already was
+    EXPECT_TRUE(readable(after));
 }
 
 TEST(SignalWatcherTest, FirstSignalCancelsLaterOnesAreSwallowed) {

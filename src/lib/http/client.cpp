@@ -245,11 +245,17 @@ Err Client::State::Attempt(const context::Context& ctx, const RequestSpec& spec,
     net::RoundTripOptions opts;
     opts.timeout = cfg.Timeout;
     opts.hooks = hooks;
+    opts.max_body = kMaxAnswerBody;
+    opts.max_error_body = kMaxErrorBody;
     auto resp = transport->RoundTrip(ctx, req, opts);
     if (!resp) {
-        r.error = MakeURLError(spec.method, r.url, resp.error());
+        const auto* n = net::FindNetError(resp.error());
         // A body that broke off, or a redirect that was not followed, had an answer.
-        if (const auto* n = net::FindNetError(resp.error())) r.status = n->status;
+        if (n) r.status = n->status;
+        // An error answer too long to be a coded error is taken as a body that is not one.
+        if (!n || n->kind != net::ErrorKind::TooLarge || r.status == 0 || r.IsSuccess()) {
+            r.error = MakeURLError(spec.method, r.url, resp.error());
+        }
     } else {
         r.status = resp->status;
         r.reason = std::move(resp->reason);

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "lib/text/controls.hpp"
+
 namespace zelkora::http {
 
 namespace {
@@ -46,9 +48,12 @@ std::string DumpText(const net::Response& head) {
 }
 
 void Dumper::Write(std::string_view text) {
+    // Header values and bodies come from the peer: their controls are shown, not obeyed. The
+    // wire's CRLF line ends stay.
+    std::string shown = text::EscapeControls(text);
     std::lock_guard lock(mu_);
     // A failed write (a closed pipe) must not fail the request being dumped.
-    (void)out_->write(text);
+    (void)out_->write(shown);
 }
 
 }  // namespace zelkora::http

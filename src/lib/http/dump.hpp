@@ -22,8 +22,8 @@ std::string DumpText(const net::SentRequest& r);
 // Wire text of an answer's head, credentials masked.
 std::string DumpText(const net::Response& head);
 
-// Writes dumps to one writer; requests on several threads (REST calls and streams) write
-// whole pieces under one lock.
+// Writes dumps to one writer, controls escaped; requests on several threads (REST calls and
+// streams) write whole pieces under one lock.
 class Dumper {
 public:
     explicit Dumper(outstream::Writer* out) : out_(out) {}

@@ -4,6 +4,7 @@
 // failed request (every key left out when empty): keys "code", "message", "component", "hint",
 // "details", "httpStatus" and "requestId".
 
+#include <cstddef>
 #include <string_view>
 #include <tuple>
 
@@ -27,8 +28,15 @@ struct ErrorCodeCoder {
     static bool IsEmpty(const errors::ErrorCode& c) { return c.empty(); }
 };
 
+// The most bytes kept of each text of an error body (code, message, component, hint, request
+// ID, detail values): they are shown to the user, and a few KiB say all there is to say. A
+// longer text is cut at a character boundary and ends with `kCutMarker`.
+inline constexpr size_t kMaxErrorText = 4 << 10;
+inline constexpr std::string_view kCutMarker = "… [cut]";
+
 // The coded error of an error body, or null when the body is not one: not JSON, JSON of
-// another shape, or an empty "code". The error has no cause and no call stack.
+// another shape, or an empty "code". The error has no cause and no call stack; its texts are
+// at most kMaxErrorText bytes (and the marker) each.
 errors::ErrorPtr DecodeErrorBody(std::string_view body);
 
 }  // namespace zelkora::http

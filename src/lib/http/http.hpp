@@ -23,6 +23,7 @@
 // histogram and the dumps apply, the request steps, retries and translation do not.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,14 @@ const std::vector<int>& DefaultRetryableStatuses();
 Duration RetryBackoff(int retry, double unit_random);
 
 // --- One request ----------------------------------------------------------------------------
+
+// The most bytes read of an answer's body. A success body is decoded whole; the largest
+// page the orchestrator sends (100,000 items) is about 65 MB. An error body is one coded
+// error, whose texts are shown to the user. Past its limit, a success answer fails with
+// NETWORK_ERROR and an error answer is judged by its status alone; the connection is closed
+// either way, the rest unread.
+inline constexpr std::uint64_t kMaxAnswerBody = std::uint64_t{128} << 20;
+inline constexpr std::uint64_t kMaxErrorBody = std::uint64_t{64} << 10;
 
 struct RequestSpec {
     std::string method = "GET";

@@ -437,6 +437,35 @@ TEST(ErrorBody, DecodesTheCodedErrorOrNothing) {
     EXPECT_EQ(*codec::ToJSON(only), R"({"code":"NOT_FOUND","message":"gone"})");
 }
 
+TEST(ErrorBody, LongTextsAreCutWithAMarker) {
+    const std::string cut = std::string(kCutMarker);
+    const std::string a4k(kMaxErrorText, 'a');
+    struct Case {
+        std::string text, want;
+    } cases[] = {
+        {a4k, a4k},
+        {a4k + "b", a4k + cut},
+        {std::string(60000, 'a'), a4k + cut},
+        // Never inside a character: "é" is two bytes, the last one would start at the limit.
+        {std::string(kMaxErrorText - 1, 'a') + "éé", std::string(kMaxErrorText - 1, 'a') + cut},
+        {std::string(kMaxErrorText - 2, 'a') + "éé",
+         std::string(kMaxErrorText - 2, 'a') + "é" + cut},
+    };
+    for (const auto& c : cases) {
+        std::string body = R"({"code":")" + c.text + R"(","message":")" + c.text +
+                           R"(","component":")" + c.text + R"(","hint":")" + c.text +
+                           R"(","requestId":")" + c.text + R"(","details":{"k":")" + c.text +
+                           R"("}})";
+        auto e = DecodeErrorBody(body);
+        ASSERT_NE(e, nullptr) << c.text.size();
+        const std::string* fields[] = {&e->Code.String(), &e->Message,   &e->Component,
+                                       &e->Hint,          &e->RequestID, &e->details.at("k")};
+        for (const std::string* field : fields) {
+            EXPECT_EQ(*field, c.want) << c.text.size();
+        }
+    }
+}
+
 TEST(RetryBackoff, DoublesUpToTheCapWithJitterBelowTheHalf) {
     struct Case {
         int retry;

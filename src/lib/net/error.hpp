@@ -30,6 +30,7 @@ enum class ErrorKind {
     Closed,            // the stream or connection was closed by our side
     WebSocketClosed,   // the peer closed the WebSocket (see close_code)
     BadHandshake,      // the WebSocket upgrade was refused
+    TooLarge,          // a body past the caller's limit
 };
 
 class NetError final : public errors::ErrorNode {

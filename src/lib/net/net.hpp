@@ -112,6 +112,11 @@ struct RoundTripOptions {
     Duration timeout{0};
     bool follow_redirects = true;
     Hooks hooks;
+    // The most bytes RoundTrip reads of a body: `max_body` for a success (2xx) answer,
+    // `max_error_body` for any other. Past it the reading stops, the connection is closed and
+    // the call fails with TooLarge (the status set). Zero for no limit.
+    std::uint64_t max_body = 0;
+    std::uint64_t max_error_body = 0;
 };
 
 // A response body read piece by piece. Read is for one reading thread; Close may come from

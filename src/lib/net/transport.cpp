@@ -57,8 +57,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Bodies have no size limit (the stream reader caps its own lines). An empty optional would
-// be the natural way to say so, but Beast 1.74 compares the length against it wrongly.
+// Bodies have no size limit of the parser's own (a whole body's limit is the caller's, the
+// stream reader caps its own lines). An empty optional would be the natural way to say so,
+// but Beast 1.74 compares the length against it wrongly.
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
 auto Await(error_code& ec) {
@@ -197,6 +198,10 @@ struct Op {
     std::string phase = "awaiting headers";
     Duration limit{0};  // request time-out or idle time-out, for the failure text
     std::string closed_text = "use of closed network connection";
+    // The end of the whole-request limit and the caller's context. Their timers and
+    // callbacks only post a Stop, which may still wait behind a step that just finished.
+    std::optional<SteadyClock::time_point> deadline;
+    std::optional<context::Context> ctx;
 
     void Interrupt() {
         if (interrupt) interrupt();
@@ -205,6 +210,22 @@ struct Op {
         if (abort != Abort::None) return;
         abort = why;
         Interrupt();
+    }
+    // Whether the operation is over, looking at the clock and the context themselves: asked
+    // before anything goes onto the wire, so that nothing is sent once either has ended.
+    bool Ended() {
+        if (abort != Abort::None) return true;
+        auto now = SteadyClock::now();
+        if (ctx) {
+            auto ctx_deadline = ctx->Deadline();
+            if (ctx->Err() == context::Reason::Canceled) {
+                Stop(Abort::Canceled);
+            } else if (ctx->Done() || (ctx_deadline && now >= *ctx_deadline)) {
+                Stop(Abort::Deadline);
+            }
+        }
+        if (abort == Abort::None && deadline && now >= *deadline) Stop(Abort::Timeout);
+        return abort != Abort::None;
     }
     Err AbortError(int status = 0) const {
         Err e;
@@ -267,13 +288,15 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The limit on a whole request: when it passes, the operation stops with a Timeout.
+// The limit on a whole request (its end set by `StartOp`): when it passes, the operation
+// stops with a Timeout.
 class RequestTimer {
 public:
     RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
         if (d <= Duration::zero()) return;
         op->limit = d;
-        timer_.expires_after(d);
+        if (!op->deadline) op->deadline = SteadyClock::now() + d;
+        timer_.expires_at(*op->deadline);
         timer_.async_wait([op, alive = alive_](const error_code& ec) {
             if (!ec && *alive) op->Stop(Abort::Timeout);
         });
@@ -287,6 +310,14 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// A new operation; the whole-request limit counts from the call, not from when the I/O loop
+// gets to the task.
+OpPtr StartOp(const RoundTripOptions& opts) {
+    auto op = std::make_shared<Op>();
+    if (opts.timeout > Duration::zero()) op->deadline = SteadyClock::now() + opts.timeout;
+    return op;
+}
 
 // Translates a failed read or write on a connection.
 Err IoError(const Op& op, const std::string& local, const std::string& remote, const char* what,
@@ -501,6 +532,7 @@ Result<T> Transport::Impl::Run(const context::Context& ctx, const OpPtr& op,
                                awaitable<Result<T>> task, bool may_run) {
     // A context that is already done never starts an operation, so nothing reaches the wire.
     if (ctx.Done()) return Fail(ContextError(ctx));
+    op->ctx = ctx;
     const bool runs = Claim(may_run);
     // The hook is in place before the task starts: a cancellation from now on is posted
     // ahead of the task's first step or interrupts the step it is in. The callback may run
@@ -599,7 +631,7 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
             ->timeout = true;
         return e;
     };
-    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->Ended()) co_return Fail(op->AbortError());
 
     StageTimer limit(t->ioc, op, t->cfg.dial_timeout);
     error_code ec;
@@ -646,7 +678,10 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
         };
         co_await conn->sock.async_connect(ep, Await(ec));
         op->interrupt = nullptr;
-        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->Ended()) {
+            conn->Shut();
+            co_return Fail(op->AbortError());
+        }
         if (op->stage_expired) co_return dial_timeout(EndpointText(ep));
         if (!ec) {
             conn->remote = EndpointText(ep);
@@ -686,6 +721,7 @@ awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target)
     req.set(http::field::host, authority);
     if (target.proxy->has_user_info)
         req.set(http::field::proxy_authorization, BasicAuth(*target.proxy));
+    if (op->Ended()) co_return Fail(op->AbortError());
     op->interrupt = [c = conn.get()] { c->Shut(); };
     error_code ec;
     co_await http::async_write(conn->sock, req, Await(ec));
@@ -719,7 +755,7 @@ awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target)
 
 awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
                                   const DialTarget& target) {
-    if (op->abort != Abort::None) co_return Fail(op->AbortError());
+    if (op->Ended()) co_return Fail(op->AbortError());
     conn->tls.emplace(std::move(conn->sock), t->TlsContext(target.verify));
     SSL* s = conn->tls->native_handle();
     std::string host = target.url.Hostname();
@@ -788,6 +824,10 @@ awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target)
             (*conn)->Shut();
             co_return Fail(ok.error());
         }
+    }
+    if (op->Ended()) {
+        (*conn)->Shut();
+        co_return Fail(op->AbortError());
     }
     co_return conn;
 }
@@ -896,7 +936,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
 
     if (hooks.request) hooks.request(x.sent);
     for (int attempt = 0;; ++attempt) {
-        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->Ended()) co_return Fail(op->AbortError());
         ConnPtr conn = t->TakeIdle(key);
         bool reused = conn != nullptr;
         if (!conn) {
@@ -904,6 +944,15 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
             if (!dialed) co_return Fail(dialed.error());
             conn = *dialed;
             conn->key = key;
+        }
+        // The last look before the request goes out, whichever way the connection came.
+        if (op->Ended()) {
+            if (reused) {
+                t->PutIdle(conn);
+            } else {
+                conn->Shut();
+            }
+            co_return Fail(op->AbortError());
         }
         op->interrupt = [c = conn.get()] { c->Shut(); };
         error_code ec;
@@ -948,13 +997,33 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
     }
 }
 
-// Reads the rest of the answer into `resp.body`; the connection goes back to the pool when
-// the answer ended cleanly and both sides keep it alive.
+// "128 MiB", "64 KiB" or "1000 bytes".
+std::string SizeText(std::uint64_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+}
+
+Err BodyTooLarge(std::uint64_t limit, int status) {
+    return WithStatus(
+        MakeError(ErrorKind::TooLarge, "response body larger than " + SizeText(limit), "read"),
+        status);
+}
+
+// Reads the rest of the answer into `resp.body`, at most `limit` bytes of it (zero: no
+// limit); the connection goes back to the pool when the answer ended cleanly and both sides
+// keep it alive. A body past the limit ends the reading and the connection.
 awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x, Response& resp,
-                                      const Hooks& hooks) {
+                                      const Hooks& hooks, std::uint64_t limit) {
     op->phase = "reading body";
     ResponseParser<http::string_body> p(std::move(*x.parser));
-    p.body_limit(kNoBodyLimit);
+    // The head was parsed without a limit: a length announced beyond it fails here, before
+    // the body's storage is reserved. The parser counts chunked and unframed bodies down.
+    if (limit > 0 && p.content_length() && *p.content_length() > limit) {
+        x.conn->Shut();
+        co_return Fail(BodyTooLarge(limit, resp.status));
+    }
+    p.body_limit(limit > 0 ? limit : kNoBodyLimit);
     error_code ec;
     op->interrupt = [c = x.conn.get()] { c->Shut(); };
     if (!p.is_done()) {
@@ -964,6 +1033,9 @@ awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x
     op->interrupt = nullptr;
     if (ec) {
         x.conn->Shut();
+        if (ec == http::error::body_limit && op->abort == Abort::None) {
+            co_return Fail(BodyTooLarge(limit, resp.status));
+        }
         co_return Fail(IoError(*op, x.conn->local, x.conn->remote, "read", ec, resp.status));
     }
     resp.body = std::move(p.get().body());
@@ -1047,7 +1119,9 @@ awaitable<Result<Response>> RoundTripTask(Transport::Impl* t, OpPtr op, Request 
             co_return Fail(x.error());
         }
         Response resp = x->head;
-        auto body = co_await ReadWholeBody(t, op, *x, resp, opts.hooks);
+        const bool success = resp.status >= 200 && resp.status <= 299;
+        auto body = co_await ReadWholeBody(t, op, *x, resp, opts.hooks,
+                                           success ? opts.max_body : opts.max_error_body);
         if (opts.hooks.hop) {
             opts.hooks.hop(x->sent, resp.status, body ? nullptr : body.error(),
                            SteadyClock::now() - started);
@@ -1131,7 +1205,8 @@ awaitable<Result<StreamPtr>> OpenTask(Transport::Impl* t, OpPtr op, Request req,
                         x->head.status));
                 }
                 Response ignored = x->head;
-                auto drained = co_await ReadWholeBody(t, op, *x, ignored, Hooks{});
+                auto drained =
+                    co_await ReadWholeBody(t, op, *x, ignored, Hooks{}, opts.max_error_body);
                 if (!drained) co_return Fail(drained.error());
                 ++redirects;
                 cur = std::move(hop->next);
@@ -1187,14 +1262,193 @@ awaitable<Result<std::string>> ReadTask(StreamPtr s) {
 
 // --- WebSocket ------------------------------------------------------------------------------
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+// The most one message may hold, its fragments together: a peer announcing more is refused
+// before any of it is read.
+constexpr uint64_t kMaxWebSocketMessage = 128 << 20;
+// The most of a refused upgrade's body that is read before the refusal is reported.
+constexpr uint64_t kMaxRefusalBody = 64 << 10;
+
+// What the guard below finds wrong in the bytes from the peer.
+enum class PeerFault { LengthTopBit = 1, RefusalTooLong };
+
+class PeerFaultCategory final : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "websocket peer"; }
+    std::string message(int v) const override {
+        switch (static_cast<PeerFault>(v)) {
+            case PeerFault::LengthTopBit:
+                return "frame length with its most significant bit set";
+            case PeerFault::RefusalTooLong:
+                return "refused upgrade with a body longer than " + SizeText(kMaxRefusalBody);
+        }
+        return "unknown";
+    }
+};
+
+const boost::system::error_category& PeerFaults() {
+    static const PeerFaultCategory category;
+    return category;
+}
+
+error_code MakeCode(PeerFault f) {
+    return {static_cast<int>(f), PeerFaults()};
+}
+
+// Follows the bytes the peer sends, for what the WebSocket library does not check: the head
+// of the upgrade's answer, then either the body of a refusal (cut at kMaxRefusalBody) or the
+// frames, whose 64-bit lengths must have their top bit clear.
+class PeerScan {
+public:
+    // A fault found in the next `n` bytes.
+    error_code Feed(const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n;) {
+            if (phase_ == Phase::Head) {
+                unsigned char c = p[i++];
+                if (status_line_.size() < 12) status_line_ += static_cast<char>(c);
+                tail_ = tail_ << 8 | c;
+                if (tail_ == 0x0d0a0d0a) {
+                    bool upgraded = status_line_.size() == 12 &&
+                                    status_line_.starts_with("HTTP/") &&
+                                    status_line_.ends_with(" 101");
+                    phase_ = upgraded ? Phase::Frames : Phase::Body;
+                }
+            } else if (phase_ == Phase::Body) {
+                body_ += n - i;
+                if (body_ > kMaxRefusalBody) return MakeCode(PeerFault::RefusalTooLong);
+                i = n;
+            } else if (skip_ > 0) {
+                uint64_t take = std::min<uint64_t>(skip_, n - i);
+                skip_ -= take;
+                i += take;
+            } else {
+                if (have_ == 0) frame_at_ = fed_ + i;
+                if (auto fault = FrameByte(p[i++])) return fault;
+            }
+        }
+        fed_ += n;
+        return {};
+    }
+    uint64_t Fed() const { return fed_; }
+    // Where the frame at fault begins, counted from the first byte.
+    uint64_t FrameAt() const { return frame_at_; }
+
+private:
+    // One byte of a frame header.
+    error_code FrameByte(unsigned char c) {
+        head_[have_++] = c;
+        if (have_ < 2) return {};
+        unsigned short_len = head_[1] & 0x7f;
+        if (short_len == 127 && have_ == 3 && (head_[2] & 0x80) != 0) {
+            return MakeCode(PeerFault::LengthTopBit);
+        }
+        size_t ext = short_len == 126 ? 2 : short_len == 127 ? 8 : 0;
+        size_t need = 2 + ext + ((head_[1] & 0x80) != 0 ? 4 : 0);
+        if (have_ < need) return {};
+        uint64_t len = ext == 0 ? short_len : 0;
+        for (size_t k = 0; k < ext; ++k) len = len << 8 | head_[2 + k];
+        skip_ = len;
+        have_ = 0;
+        return {};
+    }
+
+    enum class Phase { Head, Body, Frames } phase_ = Phase::Head;
+    std::string status_line_;  // "HTTP/1.1 101"
+    uint32_t tail_ = 0;        // the last four bytes of the head
+    uint64_t body_ = 0;
+    unsigned char head_[14] = {};
+    size_t have_ = 0;
+    uint64_t fed_ = 0;
+    uint64_t frame_at_ = 0;
+    uint64_t skip_ = 0;  // payload bytes of the current frame still to come
+};
+
+// The connection as the WebSocket stream sees it: reads pass through a PeerScan.
+template <class Next>
+class PeerGuard {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    explicit PeerGuard(Next&& next) : next_(std::move(next)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    // Bytes up to a frame at fault are handed on, so that the frames before it are read; the
+    // next read then fails with the fault without reading.
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return asio::async_initiate<Handler, void(error_code, size_t)>(
+            [this](auto h, const Buffers& b) {
+                auto ex = asio::get_associated_executor(h, get_executor());
+                if (pending_) {
+                    asio::post(
+                        ex, [h = std::move(h), ec = pending_]() mutable { std::move(h)(ec, 0); });
+                    return;
+                }
+                next_.async_read_some(
+                    b, asio::bind_executor(
+                           ex, [this, b, h = std::move(h)](error_code ec, size_t n) mutable {
+                               size_t good = 0;
+                               if (auto fault = ec ? error_code() : Scan(b, n, good)) {
+                                   if (good > 0) {
+                                       pending_ = fault;
+                                       n = good;
+                                   } else {
+                                       ec = fault;
+                                   }
+                               }
+                               std::move(h)(ec, n);
+                           }));
+            },
+            handler, buffers);
+    }
+
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return next_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    // A fault in the `n` bytes read, and how many of them come before the frame at fault.
+    template <class Buffers>
+    error_code Scan(const Buffers& buffers, size_t n, size_t& good) {
+        uint64_t from = scan_.Fed();
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::const_buffer b = *it;
+            size_t k = std::min(n, b.size());
+            if (auto ec = scan_.Feed(static_cast<const unsigned char*>(b.data()), k)) {
+                good = scan_.FrameAt() > from ? scan_.FrameAt() - from : 0;
+                return ec;
+            }
+            n -= k;
+        }
+        return {};
+    }
+
+    Next next_;
+    PeerScan scan_;
+    error_code pending_;  // a fault that the next read reports
+};
+
+// The closing handshake ends the connection below the guard.
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, PeerGuard<Next>& s, Handler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+using PlainWs = websocket::stream<PeerGuard<tcp::socket>>;
+using TlsWs = websocket::stream<PeerGuard<ssl::stream<tcp::socket>>>;
 
 struct WsState {
     OpPtr op = std::make_shared<Op>();
     std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     std::string local, remote;
-    beast::flat_buffer buf;
+    // The peer's close frame has arrived: its code is how the connection ended.
+    bool close_received = false;
 
     template <class F>
     auto Visit(F&& f) {
@@ -1285,7 +1539,10 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     std::string host = url.host;
     std::string target_path = url.RequestURI();
     co_await st->Visit([&](auto& w) {
-        w.read_message_max(0);
+        w.read_message_max(kMaxWebSocketMessage);
+        w.control_callback([raw = st.get()](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) raw->close_received = true;
+        });
         w.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
             r.erase(http::field::user_agent);
             for (const auto& [name, value] : headers.entries()) r.insert(name, value);
@@ -1301,8 +1558,18 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
         st->Shut();
         co_return Fail(MakeError(ErrorKind::Timeout, "websocket: handshake timeout", "websocket"));
     }
+    // We asked for no subprotocol and no extension: an answer that picks one fails.
+    if (!ec && (res.count(http::field::sec_websocket_protocol) != 0 ||
+                res.count(http::field::sec_websocket_extensions) != 0)) {
+        st->Shut();
+        co_return Fail(MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
+    }
     if (ec) {
         st->Shut();
+        if (ec == MakeCode(PeerFault::RefusalTooLong)) {
+            co_return Fail(
+                MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
+        }
         if (res.result_int() != 0 && res.result_int() != 101) {
             co_return Fail(WithStatus(
                 MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"),
@@ -1372,47 +1639,94 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// What a failed read of the WebSocket library says about a frame the peer got wrong.
+std::optional<std::string> ProtocolFault(const error_code& ec) {
+    if (ec.category() == PeerFaults()) return ec.message();
+    if (ec.category() != make_error_code(websocket::error::closed).category()) return std::nullopt;
+    switch (static_cast<websocket::error>(ec.value())) {
+        case websocket::error::bad_opcode:
+            return "reserved opcode";
+        case websocket::error::bad_data_frame:
+            return "data frame inside a fragmented message";
+        case websocket::error::bad_continuation:
+            return "continuation frame without a message to continue";
+        case websocket::error::bad_reserved_bits:
+            return "reserved bits set";
+        case websocket::error::bad_control_fragment:
+            return "fragmented control frame";
+        case websocket::error::bad_control_size:
+            return "control frame longer than 125 bytes";
+        case websocket::error::bad_masked_frame:
+            return "masked frame from the server";
+        case websocket::error::bad_unmasked_frame:
+            return "unmasked frame from the client";
+        case websocket::error::bad_size:
+            return "frame length not in its shortest form";
+        case websocket::error::bad_frame_payload:
+            return "text message that is not UTF-8";
+        case websocket::error::bad_close_code:
+            return "invalid close code";
+        case websocket::error::bad_close_size:
+            return "close frame payload of one byte";
+        case websocket::error::bad_close_payload:
+            return "close reason that is not UTF-8";
+        default:
+            return std::nullopt;
+    }
+}
+
 awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     OpPtr op = st->op;
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     error_code ec;
-    st->buf.clear();
-    bool text = false;
+    WebSocketMessage m;
+    size_t used = 0;
     CloseWatch watch(t->ioc, st);
-    // Piece by piece: a whole-message read reserves the length a frame announces before any of
-    // it arrives, so a peer announcing a huge frame would cost that much memory.
+    // Piece by piece, straight into the message: a whole-message read would reserve what a
+    // frame announces before any of it arrives. The buffer grows by what the frame at hand
+    // still holds, so a one-frame message is read into exactly its own size.
     for (bool done = false; !done && !ec;) {
-        co_await st->Visit(
-            [&](auto& w) { return w.async_read_some(st->buf, kReadBuffer, Await(ec)); });
-        st->Visit([&](auto& w) {
-            done = w.is_message_done();
-            return 0;
+        size_t want = st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); });
+        if (m.data.size() - used < want) {
+            m.data.reserve(used + want);
+            m.data.resize(used + want);
+        }
+        used += co_await st->Visit([&](auto& w) {
+            return w.async_read_some(asio::buffer(m.data.data() + used, m.data.size() - used),
+                                     Await(ec));
         });
+        done = st->Visit([](auto& w) { return w.is_message_done(); });
     }
     if (!ec) {
-        st->Visit([&](auto& w) {
-            text = w.got_text();
-            return 0;
-        });
-        WebSocketMessage m;
-        m.binary = !text;
-        m.data = beast::buffers_to_string(st->buf.data());
-        co_return m;
+        m.data.resize(used);
+        m.binary = !st->Visit([](auto& w) { return w.got_text(); });
+        co_return std::move(m);
     }
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
-    // A read that was pending while we closed ends once the close handshake is over; it
-    // reports the peer's close like a close the peer started.
-    if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
-        websocket::close_reason why;
-        st->Visit([&](auto& w) {
-            why = w.reason();
-            return 0;
-        });
-        if (ec == asio::error::operation_aborted && why.code == websocket::close_code::none) {
-            co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
-        }
+    // Once the peer's close frame is in, the read reports that frame, however TCP or TLS ends
+    // afterwards: our answer may fail to go out, or the peer may cut, reset or truncate the
+    // connection instead of ending it cleanly. A read that was pending while we closed ends
+    // once the close handshake is over, with the peer's answer, which our closing handshake
+    // read (its reason is set, though the callback did not run).
+    websocket::close_reason why = st->Visit([](auto& w) { return w.reason(); });
+    if (st->close_received || ec == websocket::error::closed ||
+        why.code != websocket::close_code::none) {
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
         co_return Fail(CloseError(code, std::string(why.reason.c_str())));
+    }
+    if (ec == asio::error::operation_aborted) {
+        co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
+    }
+    if (ec == websocket::error::message_too_big) {
+        co_return Fail(MakeError(ErrorKind::TooLarge,
+                                 "websocket: message larger than " + SizeText(kMaxWebSocketMessage),
+                                 "read"));
+    }
+    if (auto fault = ProtocolFault(ec)) {
+        // Reading stops here; what the peer sends next is not looked at.
+        st->Shut();
+        co_return Fail(
+            MakeError(ErrorKind::Protocol, "websocket: protocol error: " + *fault, "read"));
     }
     if (IsEof(ec)) co_return Fail(CloseError(1006, "unexpected EOF"));
     co_return Fail(IoError(*op, st->local, st->remote, "read", ec));
@@ -1566,13 +1880,13 @@ const TransportConfig& Transport::config() const {
 
 Result<Response> Transport::RoundTrip(const context::Context& ctx, const Request& req,
                                       const RoundTripOptions& opts) {
-    auto op = std::make_shared<Op>();
+    auto op = StartOp(opts);
     return impl_->Run<Response>(ctx, op, RoundTripTask(impl_.get(), op, req, opts), true);
 }
 
 Result<std::unique_ptr<BodyStream>> Transport::Open(const context::Context& ctx, const Request& req,
                                                     const RoundTripOptions& opts) {
-    auto op = std::make_shared<Op>();
+    auto op = StartOp(opts);
     auto s = impl_->Run<StreamPtr>(ctx, op, OpenTask(impl_.get(), op, req, opts), false);
     if (!s) return Fail(s.error());
     StreamPtr st = *s;

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -421,6 +423,166 @@ TEST_F(TransportTest, EndlessTrailerOrChunkLineFailsWithinBoundedMemory) {
         ASSERT_FALSE(r) << what;
         EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Protocol) << what;
         EXPECT_EQ(r.error()->Text(), "malformed HTTP response: buffer overflow") << what;
+    }
+}
+
+TEST_F(TransportTest, BodiesPastTheirLimitStopTheReading) {
+    struct Case {
+        int status;
+        int size;
+        std::string framing;
+        bool fits;
+    } cases[] = {
+        {200, 1000, "length", true},   {200, 1001, "length", false},  {200, 1000, "chunked", true},
+        {200, 1001, "chunked", false}, {200, 1000, "close", true},    {200, 1001, "close", false},
+        {500, 100, "length", true},    {500, 101, "length", false},   {404, 101, "chunked", false},
+        {302, 101, "close", false},    {500, 1000, "chunked", false},
+    };
+    Transport t(Direct());
+    RoundTripOptions opts;
+    opts.max_body = 1000;
+    opts.max_error_body = 100;
+    opts.follow_redirects = false;
+    for (const auto& c : cases) {
+        std::string what =
+            std::to_string(c.status) + " " + std::to_string(c.size) + " " + c.framing;
+        auto r = t.RoundTrip(
+            ctx_,
+            Get(Local(http_, "/sized?status=" + std::to_string(c.status) +
+                                 "&n=" + std::to_string(c.size) + "&framing=" + c.framing)),
+            opts);
+        if (c.fits) {
+            ASSERT_TRUE(r) << what << ": " << r.error()->Text();
+            EXPECT_EQ(r->body, std::string(c.size, 'a')) << what;
+            continue;
+        }
+        ASSERT_FALSE(r) << what;
+        const NetError* e = FindNetError(r.error());
+        EXPECT_EQ(e->kind, ErrorKind::TooLarge) << what;
+        EXPECT_EQ(e->status, c.status) << what;
+        EXPECT_EQ(e->message, c.status == 200 ? "response body larger than 1000 bytes"
+                                              : "response body larger than 100 bytes")
+            << what;
+    }
+    // The closed connections are not handed out again.
+    EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo")), opts));
+}
+
+// A loopback peer that answers every request head with a short keep-alive answer and notes the
+// request line of each, until all its connections are closed.
+class CountingPeer {
+public:
+    CountingPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 16);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CountingPeer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    // The request lines received, once every connection made so far was closed by the client.
+    std::vector<std::string> Requests() {
+        for (int i = 0; i < 500 && open_ > 0; ++i) std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+    int port = 0;
+
+private:
+    void Serve() {
+        std::vector<std::pair<int, std::string>> conns;
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (auto& [fd, pending] : conns) fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                conns.emplace_back(accept(listener_, nullptr, nullptr), "");
+                ++open_;
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                auto& [fd, pending] = conns[i - 1];
+                char buf[4096];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(fd);
+                    fd = -1;
+                    --open_;
+                    continue;
+                }
+                pending.append(buf, n);
+                for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+                    {
+                        std::lock_guard lock(mu_);
+                        requests_.push_back(pending.substr(0, pending.find("\r\n")));
+                    }
+                    pending.erase(0, end + 4);
+                    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    (void)!write(fd, answer, sizeof answer - 1);
+                }
+            }
+            std::erase_if(conns, [](const auto& c) { return c.first < 0; });
+        }
+        for (auto& [fd, pending] : conns) close(fd);
+    }
+
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> open_{0};
+    std::mutex mu_;
+    std::vector<std::string> requests_;
+};
+
+TEST_F(TransportTest, NothingIsWrittenOnceTheLimitOrTheContextHasEnded) {
+    struct Case {
+        std::string name;
+        bool pooled;       // a connection from an earlier request waits in the pool
+        bool own_timeout;  // the request's own limit, else a context deadline
+    } cases[] = {
+        {"new connection, request limit", false, true},
+        {"new connection, context deadline", false, false},
+        {"pooled connection, request limit", true, true},
+        {"pooled connection, context deadline", true, false},
+    };
+    for (const auto& c : cases) {
+        CountingPeer peer;
+        std::vector<std::string> want;
+        {
+            Transport t(Direct());
+            if (c.pooled) {
+                ASSERT_TRUE(t.RoundTrip(ctx_, Get(peer.Url("/first")))) << c.name;
+                want.push_back("GET /first HTTP/1.1");
+            }
+            RoundTripOptions opts;
+            auto ctx = ctx_;
+            if (c.own_timeout) {
+                opts.timeout = 1ns;
+            } else {
+                ctx = ctx_.WithTimeout(1us);
+            }
+            auto r = t.RoundTrip(ctx, Get(peer.Url("/late")), opts);
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(FindNetError(r.error())->kind,
+                      c.own_timeout ? ErrorKind::Timeout : ErrorKind::Deadline)
+                << c.name << ": " << r.error()->Text();
+            // The connection is still fine for the next request.
+            ASSERT_TRUE(t.RoundTrip(ctx_, Get(peer.Url("/after")))) << c.name;
+            want.push_back("GET /after HTTP/1.1");
+        }
+        EXPECT_EQ(peer.Requests(), want) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/net/error.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::net {
 
@@ -23,21 +24,14 @@ void AppendEscaped(std::string& out, unsigned char c) {
     out += kHex[c & 15];
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '%') {
-            int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-            int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+            int hi = i + 2 < s.size() ? text::HexDigit(s[i + 1]) : -1;
+            int lo = i + 2 < s.size() ? text::HexDigit(s[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
                 std::string bad(s.substr(i, std::min<size_t>(3, s.size() - i)));
                 return Fail(MakeError(ErrorKind::BadURL, "invalid URL escape \"" + bad + "\""));
@@ -140,8 +134,8 @@ std::string EscapePath(std::string_view path) {
     out.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
         auto c = static_cast<unsigned char>(path[i]);
-        bool valid_escape = c == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
-                            HexValue(path[i + 2]) >= 0;
+        bool valid_escape = c == '%' && i + 2 < path.size() && text::HexDigit(path[i + 1]) >= 0 &&
+                            text::HexDigit(path[i + 2]) >= 0;
         if (IsUnreserved(c) || valid_escape ||
             std::string_view("/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
                 std::string_view::npos) {

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,23 +31,64 @@ std::string errnoText(int err) {
 FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe)
     : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe) {}
 
+FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx)
+    : fd_(fd),
+      name_(std::move(name)),
+      closedPipe_(closedPipe),
+      ctx_(ctx),
+      done_(std::make_unique<context::DoneEvent>(ctx)) {}
+
+errors::Err FdWriter::failure(int err) const {
+    if (err == 0) {
+        bool deadline = ctx_->Err() == context::Reason::DeadlineExceeded;
+        return errors::Plainf("write {}: {}", name_, deadline ? "deadline exceeded" : "canceled");
+    }
+    return errors::Plainf("write {}: {}", name_, errnoText(err));
+}
+
+bool FdWriter::writable(int& err) const {
+    err = 0;
+    if (!done_) {
+        // A non-blocking descriptor handed to us: wait until it takes more.
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) return true;
+        err = errno;
+        return false;
+    }
+    if (done_->fd() < 0) {
+        err = done_->error();
+        return false;
+    }
+    for (;;) {
+        if (ctx_->Done()) return false;
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {done_->fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        // Writable, or an error or hang-up that the write itself reports.
+        if (fds[0].revents != 0) return true;
+    }
+}
+
 errors::Err FdWriter::write(std::string_view data) {
+    int err = 0;
+    // With a context, no piece may block: after POLLOUT a pipe takes PIPE_BUF bytes at once.
+    std::size_t most = done_ ? PIPE_BUF : data.size();
     while (!data.empty()) {
-        ssize_t n = ::write(fd_, data.data(), data.size());
+        if (done_ && !writable(err)) return failure(err);
+        ssize_t n = ::write(fd_, data.data(), std::min(data.size(), most));
         if (n >= 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        int err = errno;
+        err = errno;
         if (err == EINTR) continue;
         if (err == EPIPE && closedPipe_ == ClosedPipe::Quiet) return nullptr;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            // A non-blocking descriptor handed to us: wait until it takes more.
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-            err = errno;
-        }
-        return errors::Plainf("write {}: {}", name_, errnoText(err));
+        if ((err == EAGAIN || err == EWOULDBLOCK) && (done_ || writable(err))) continue;
+        return failure(err);
     }
     return nullptr;
 }

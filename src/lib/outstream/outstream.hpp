@@ -9,9 +9,12 @@
 // reported.
 
 #include <istream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 
 namespace zelkora::outstream {
@@ -37,13 +40,25 @@ enum class ClosedPipe {
 class FdWriter final : public Writer {
 public:
     FdWriter(int fd, std::string name, ClosedPipe closedPipe = ClosedPipe::Report);
+    // A writer whose writes give up once `ctx` is done ("write <name>: canceled"), also in the
+    // middle of a text: each piece waits with poll on the descriptor and on the context's end
+    // and is no longer than a pipe takes at once, so a reader that stops reading never holds
+    // the writing task. Nothing is written once the context is done.
+    FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx);
     errors::Err write(std::string_view data) override;
     int fd() const override { return fd_; }
 
 private:
+    errors::Err failure(int err) const;
+    // Waits until the descriptor takes more; false once the context is done (`err` = 0) or
+    // when the wait fails (`err` = its errno).
+    bool writable(int& err) const;
+
     int fd_;
     std::string name_;
     ClosedPipe closedPipe_;
+    std::optional<context::Context> ctx_;
+    std::unique_ptr<context::DoneEvent> done_;
 };
 
 // The process's standard output (quiet on a closed pipe; a command that must end when its

@@ -44,6 +44,93 @@ TEST(FdWriter, WritesThroughAtOnce) {
     EXPECT_EQ(std::string(buf, 11), "first line\n");
 }
 
+// Fills the pipe so that the next write waits for its reader.
+void fill(const Pipe& p) {
+    int flags = ::fcntl(p.w, F_GETFL);
+    ::fcntl(p.w, F_SETFL, flags | O_NONBLOCK);
+    std::string block(4096, 'f');
+    while (::write(p.w, block.data(), block.size()) > 0) {
+    }
+    ::fcntl(p.w, F_SETFL, flags);
+}
+
+std::string drain(int fd) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+TEST(FdWriterWithContext, GivesUpAWaitingWriteWhenTheContextEnds) {
+    struct Case {
+        const char* name;
+        std::size_t size;  // within one piece, and far beyond
+    };
+    for (Case c : {Case{"a line", 100}, Case{"a large text", std::size_t{1} << 20}}) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        fill(p);
+        auto ctx = context::Context::Background().WithCancel();
+        FdWriter w(p.w, "pipe", ClosedPipe::Report, ctx);
+        errors::Err err;
+        std::thread writer([&] { err = w.write(std::string(c.size, 'x')); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
+        ctx.Cancel();
+        writer.join();  // a write that does not give up hangs here
+        EXPECT_EQ(errors::Text(err), "write pipe: canceled");
+        // Nothing but the filling reached the pipe: the reader saw no part of the text.
+        ::close(p.w);
+        p.w = -1;
+        std::string got = drain(p.r);
+        EXPECT_EQ(got.find('x'), std::string::npos);
+    }
+}
+
+TEST(FdWriterWithContext, WritesNothingOnceTheContextEnded) {
+    auto ctx = context::Context::Background().WithTimeout(std::chrono::nanoseconds(0));
+    ctx.Wait();
+    Pipe p;
+    FdWriter w(p.w, "pipe", ClosedPipe::Report, ctx);
+    EXPECT_EQ(errors::Text(w.write("late\n")), "write pipe: deadline exceeded");
+    ::close(p.w);
+    p.w = -1;
+    EXPECT_EQ(drain(p.r), "");
+}
+
+TEST(FdWriterWithContext, WritesEverythingWhileTheContextLasts) {
+    Pipe p;
+    std::string big(1 << 20, 'x');
+    big.back() = '\n';
+    std::string got;
+    std::thread reader([&] { got = drain(p.r); });
+    {
+        FdWriter w(p.w, "pipe", ClosedPipe::Report, context::Context::Background());
+        EXPECT_EQ(w.write(big), nullptr);
+        ::close(p.w);
+        p.w = -1;
+    }
+    reader.join();
+    EXPECT_EQ(got, big);
+}
+
+TEST(FdWriterWithContext, ClosedPipeAsWithoutContext) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    for (ClosedPipe mode : {ClosedPipe::Report, ClosedPipe::Quiet}) {
+        Pipe p;
+        ::close(p.r);
+        p.r = -1;
+        FdWriter w(p.w, "pipe", mode, context::Context::Background());
+        errors::Err err = w.write("line\n");
+        if (mode == ClosedPipe::Quiet) {
+            EXPECT_EQ(err, nullptr);
+        } else {
+            EXPECT_EQ(errors::Text(err), "write pipe: broken pipe");
+        }
+    }
+    std::signal(SIGPIPE, old);
+}
+
 TEST(FdWriter, WritesLargeTextWhole) {
     Pipe p;
     std::string big(1 << 20, 'x');

@@ -3,28 +3,6 @@
 namespace zelkora::text {
 namespace {
 
-bool IsSpace(char32_t r) {
-    switch (r) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 // The rune starting at s[i] and its length; an invalid byte gives 0xFFFD with length 1
 // (overlong forms, surrogates and values past U+10FFFF are invalid too).
 char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
@@ -47,6 +25,28 @@ char32_t RuneAt(std::string_view s, size_t i, size_t& len) {
 
 }  // namespace
 
+bool IsSpace(char32_t r) {
+    switch (r) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
 std::string_view TrimSpace(std::string_view s) {
     size_t start = 0;
     while (start < s.size()) {
@@ -66,6 +66,13 @@ std::string_view TrimSpace(std::string_view s) {
         end = b;
     }
     return s.substr(start, end - start);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace zelkora::text

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
+
 namespace zelkora::text {
 namespace {
 
@@ -23,6 +26,33 @@ TEST(TrimSpace, Table) {
         {"\xc3\xa9 ", "\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(IsSpace, Table) {
+    struct Case {
+        char32_t in;
+        bool want;
+    };
+    const Case cases[] = {
+        {' ', true},     {'\t', true},    {'\r', true},    {0x85, true},    {0xA0, true},
+        {0x1680, true},  {0x2000, true},  {0x200A, true},  {0x2028, true},  {0x3000, true},
+        {'x', false},    {0x1C, false},   {0x1FFF, false}, {0x200B, false}, {0xFEFF, false},
+        {0x180E, false}, {0xFFFD, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSpace(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
+}
+
+TEST(HexDigit, Table) {
+    struct Case {
+        char in;
+        int want;
+    };
+    const Case cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+        {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\xff', -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HexDigit(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lib/text/duration.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::validate {
 
@@ -23,22 +24,6 @@ Err FormattedFailure(std::string message) {
 }
 
 namespace {
-
-bool IsSpaceRune(utf8proc_int32_t r) {
-    switch (r) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case 0x85:
-            return true;
-        default:
-            break;
-    }
-    auto c = utf8proc_category(r);
-    return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
-}
 
 // Calls `f(rune)` for each rune of `s`; an invalid byte is passed as -1. Stops when `f`
 // returns true, and returns whether it did.
@@ -240,11 +225,15 @@ std::optional<ParsedURL> ParseURL(std::string_view raw) {
 }  // namespace
 
 bool IsBlank(std::string_view value) {
-    return !AnyRune(value, [](utf8proc_int32_t r) { return r < 0 || !IsSpaceRune(r); });
+    return !AnyRune(value, [](utf8proc_int32_t r) {
+        return r < 0 || !text::IsSpace(static_cast<char32_t>(r));
+    });
 }
 
 bool HasSpace(std::string_view value) {
-    return AnyRune(value, [](utf8proc_int32_t r) { return r >= 0 && IsSpaceRune(r); });
+    return AnyRune(value, [](utf8proc_int32_t r) {
+        return r >= 0 && text::IsSpace(static_cast<char32_t>(r));
+    });
 }
 
 bool HasNull(std::string_view value) {

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "lib/net/error.hpp"
 
 namespace zelkora::logstream {
@@ -87,12 +85,20 @@ LokiStreamer NewLokiStreamer(printer::Printer<Stream> printer, std::optional<log
 }
 
 Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
+    // A line that standard output does not take is given up when the context ends, so that
+    // the reading task ends and can be joined whatever the reader of the output does.
+    out_ = outstream::FdWriter(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Report, ctx);
     auto slot = std::make_shared<Slot>();
     reader_ = std::thread([this, slot, &connection] {
         while (true) {
             auto message = connection.Read();
             if (!message) return slot->put({false, message.error()});
-            if (Err err = printFrame(message->data)) {
+            auto frame = decodeFrame(message->data);
+            // Decoded, the frame holds its own texts: its bytes go before its lines are built
+            // (swapped out, since assigning an empty string would keep the allocation).
+            std::string().swap(message->data);
+            if (!frame) continue;
+            if (Err err = printMessage(*frame)) {
                 return slot->put({true, readerGone(out_.fd()) ? nullptr : err});
             }
         }
@@ -102,10 +108,11 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
     ctx.RemoveOnDone(id);
 
     // Cancelled, or no line can be written any more: we end the stream. The send may fail on a
-    // connection that is going down; the caller closes it anyway.
+    // connection that is going down; the caller closes it anyway. A line given up because of
+    // the cancellation may have won the race to the slot: cancellation wins.
     if (!ending || ending->write) {
         (void)connection.WriteClose(kNormalClosure);
-        return ending ? ending->err : nullptr;
+        return ending && !ctx.Done() ? ending->err : nullptr;
     }
     const net::NetError* ne = net::FindNetError(ending->err);
     if (ne && ne->kind == net::ErrorKind::WebSocketClosed &&
@@ -118,13 +125,22 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
 }
 
 Err LokiStreamer::printFrame(std::string_view bytes) {
+    auto frame = decodeFrame(bytes);
+    return frame ? printMessage(*frame) : nullptr;
+}
+
+std::optional<LokiTailMessage> LokiStreamer::decodeFrame(std::string_view bytes) {
     auto frame = codec::FromJSON<LokiTailMessage>(bytes);
     if (!frame) {
         logger.Warn("Malformed Loki frame, skipping", {log::Error("error", frame.error())});
-        return nullptr;
+        return std::nullopt;
     }
+    return std::move(*frame);
+}
+
+Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
     const printer::Styler& styler = pntr.Styler();
-    for (const LokiStream& stream : frame->Streams) {
+    for (const LokiStream& stream : frame.Streams) {
         std::string prefix;
         auto id = stream.Stream.find("service_instance_id");
         if (id != stream.Stream.end() && !id->second.empty()) {
@@ -133,11 +149,16 @@ Err LokiStreamer::printFrame(std::string_view bytes) {
         std::string labels = formatLabels(stream.Stream);
         for (const LokiValue& value : stream.Values) {
             auto time = parseLokiTimestamp(value.Timestamp);
-            std::string when = time ? timefmt::FormatRFC3339(*time) : value.Timestamp;
-            if (Err err =
-                    out_.write(fmt::format("{} {} {} {}\n", prefix, when, labels, value.Line))) {
-                return err;
-            }
+            std::string when =
+                time ? timefmt::FormatRFC3339(*time) : printer::EscapeControls(value.Timestamp);
+            // The line is the workload's own output and stays as it is; what frames it comes
+            // from the answer and shows its controls escaped. Built to its exact size: fmt's
+            // growing buffer and the copy out of it would cost a long line three times its size.
+            std::string text;
+            text.reserve(prefix.size() + when.size() + labels.size() + value.Line.size() + 4);
+            text.append(prefix).append(1, ' ').append(when).append(1, ' ').append(labels);
+            text.append(1, ' ').append(value.Line).append(1, '\n');
+            if (Err err = out_.write(text)) return err;
         }
     }
     return nullptr;
@@ -151,7 +172,7 @@ std::string LokiStreamer::formatLabels(const std::map<std::string, std::string>&
         first = false;
         text += pntr.Styler().Color(name, printer::sgr::Blue);
         text += "=\"";
-        text += value;
+        text += printer::EscapeControls(value);
         text += '"';
     }
     text += '}';
@@ -194,6 +215,18 @@ errors::Result<void> Codec<logstream::LokiValue>::Decode(const Node& n, logstrea
         if (!r) return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], f));
     }
     return {};
+}
+
+bool Codec<logstream::LokiValue>::Read(detail::JSONReader& r, logstream::LokiValue& out,
+                                       const DecodeOptions& o) {
+    out = {};
+    if (r.Peek() != detail::JSONReader::Next::Array) return false;
+    std::string* parts[] = {&out.Timestamp, &out.Line};
+    size_t i = 0;
+    return r.Array([&] {
+        if (i >= 2) return r.Skip();
+        return detail::ReadWith<Codec<std::string>>(r, *parts[i++], o);
+    });
 }
 
 }  // namespace zelkora::codec

@@ -69,6 +69,10 @@ public:
     std::string formatLabels(const std::map<std::string, std::string>& labels) const;
 
 private:
+    // The frame, or nothing (logged) when it is malformed.
+    std::optional<LokiTailMessage> decodeFrame(std::string_view bytes);
+    Err printMessage(const LokiTailMessage& frame);
+
     printer::Printer<Stream> pntr;
     log::Logger logger;
     // Reports a closed pipe, unlike outstream::Stdout(): the stream must end when its reader
@@ -95,6 +99,9 @@ struct Codec<logstream::LokiValue> {
     static Node Encode(const logstream::LokiValue& v, Format f);
     static errors::Result<void> Decode(const Node& n, logstream::LokiValue& out, Format f,
                                        const DecodeOptions& o);
+    // Straight from the text, without a tree: a log line costs one copy of itself. Only an
+    // array is read so; any other shape is left to Decode.
+    static bool Read(detail::JSONReader& r, logstream::LokiValue& out, const DecodeOptions& o);
     static bool IsEmpty(const logstream::LokiValue& v) {
         return v.Timestamp.empty() && v.Line.empty();
     }

@@ -2,12 +2,14 @@
 
 // Texts of an answer as the human-readable renderings show them. A text that came from the
 // orchestrator may hold terminal control sequences (a new window title, a cleared screen, a
-// colour that bleeds into the next cells); shown raw, the terminal would obey them. Every
-// such text is escaped once, when it leaves its record, before our own styling is applied:
-// the table path of the printer renders a displayed copy of each element, titled sections
-// are built from a displayed copy of their record, and a single answer text written on its
-// own (a token in a notice or in the paging line) goes through EscapeControls. JSON, YAML
-// and CSV keep the texts exact.
+// colour that bleeds into the next cells); shown raw, the terminal would obey them. Escaping
+// is the default wherever a human-readable text is put together:
+// - the table path of the printer renders a displayed copy of each element (ForDisplay);
+// - key/value pairs escape their key and value when they are made;
+// - lines are formatted with Line, which escapes every argument;
+// - the styler escapes the text it styles.
+// Only a Styled text (made by the styler, or a piece already shown) is taken as it is.
+// JSON, YAML and CSV keep the texts exact.
 
 #include <map>
 #include <memory>
@@ -18,18 +20,36 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/codec/codec.hpp"
+#include "lib/text/controls.hpp"
+#include "shared/printer/styled.hpp"
 
 namespace zelkora::printer {
 
-// `text` with its terminal controls in a visible form: C0 controls other than the tab, the
-// line feed and the carriage return (which the renderings handle themselves), and DEL, as
-// "\xNN"; C1 controls (U+0080 to U+009F) as "\u00NN"; a lone byte 0x80 to 0x9F that is not
-// part of a UTF-8 sequence as "\xNN". Everything else is kept, so a text without controls
-// comes back unchanged.
-std::string EscapeControls(std::string_view text);
+using text::EscapeControls;
 
 namespace detail {
+
+// The form in which an argument of Line takes part in the format: numbers as they are (their
+// format specifications keep working), a Styled text as it is, any other value as the escaped
+// form of its text.
+template <class T>
+auto lineArg(const T& value) {
+    if constexpr (std::is_same_v<T, Styled>) {
+        return std::string_view(value.text);
+    } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, char>) {
+        return value;
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return EscapeControls(std::string_view(value));
+    } else {
+        return EscapeControls(fmt::to_string(value));
+    }
+}
+
+template <class T>
+using LineArg = decltype(lineArg(std::declval<const std::remove_cvref_t<T>&>()));
 
 void EscapeNode(codec::Node& node);
 
@@ -105,9 +125,7 @@ void EscapeTexts(M& value) {
     }
 }
 
-// Whether EscapeControls leaves `text` as it is for certain: printable ASCII and the kept
-// controls only.
-bool PlainText(std::string_view text);
+using text::PlainText;
 bool PlainNode(const codec::Node& node);
 
 // Whether no text reachable from `value` (as EscapeTexts reaches them) needs an escape, so that
@@ -151,6 +169,13 @@ T ForDisplay(const T& value) {
     T shown = value;
     detail::EscapeTexts(shown);
     return shown;
+}
+
+// fmt::format for a human-readable line: every argument that is not a number or a Styled text
+// shows its controls escaped, so that a text from an answer can be put into any line.
+template <class... A>
+std::string Line(fmt::format_string<detail::LineArg<A>...> format, A&&... args) {
+    return fmt::format(format, detail::lineArg(args)...);
 }
 
 }  // namespace zelkora::printer

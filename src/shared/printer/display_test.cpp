@@ -76,6 +76,10 @@ TEST(EscapeControls, ShowsEveryControlButTabAndLineBreaks) {
         {"", ""},
         {"plain name-1_2.3", "plain name-1_2.3"},
         {"tab\tline\nreturn\r\n", "tab\tline\nreturn\r\n"},
+        // A carriage return writes over the line unless a line feed follows it.
+        {"unhealthy\rStatus = healthy", "unhealthy\\rStatus = healthy"},
+        {"end\r", "end\\r"},
+        {"\r\r\n", "\\r\r\n"},
         {"gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x9a\x80",
          "gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x9a\x80"},
         {kEvil, kEvilShown},
@@ -98,6 +102,64 @@ TEST(EscapeControls, ShowsEveryControlButTabAndLineBreaks) {
         {"C:\\x1b", "C:\\x1b"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(EscapeControls(in), want) << in;
+}
+
+// Every argument of a line that is not a number or a Styled text shows its controls escaped.
+TEST(Line, EscapesEveryTextArgument) {
+    const std::string evil = kEvil;
+    const std::string_view view = "v\x9b";
+    const std::vector<std::string> names = {"a\x1b", "b"};
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {Line("Node {} ({})", evil, "c\ronnected"), "Node " + kEvilShown + " (c\\ronnected)"},
+        {Line("{}|{}", view, 'x'), "v\\x9b|x"},
+        {Line("{:>6.2f}% {} {}", 3.14159, 42, true), "  3.14% 42 true"},
+        {Line("{:<4}|", "\a"), "\\x07|"},
+        {Line("{}", fmt::join(names, ", ")), "a\\x1b, b"},
+        {Line("[{}] {}", Styled{"\x1b[32mok\x1b[0m"}, "\x1b[31m"), "[\x1b[32mok\x1b[0m] \\x1b[31m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Pairs escape their key and value when they are made; a Styled one is taken as it is.
+TEST(KVPair, EscapesTextsButNotStyledOnes) {
+    struct Case {
+        KVPair pair;
+        std::string key, value;
+    };
+    const Case cases[] = {
+        {{"Name", kEvil}, "Name", kEvilShown},
+        {{std::string("k\x1b"), std::string_view("v\r")}, "k\\x1b", "v\\r"},
+        {{"State", Styled{"\x1b[32mrunning\x1b[0m"}}, "State", "\x1b[32mrunning\x1b[0m"},
+        {{Styled{"\x1b[31mError\x1b[0m"}, "\x9b"}, "\x1b[31mError\x1b[0m", "\\x9b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.pair.Key, c.key);
+        EXPECT_EQ(c.pair.Value, c.value);
+    }
+}
+
+// The styler styles the text it is given with its controls escaped, except for a CSV rendering.
+TEST(Styler, EscapesTheTextItStyles) {
+    ScopedColor color(true);
+    const Styler on(false, false);
+    const Styler off(true, true);
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {on.Bold("\x1b[2J"), "\x1b[1m\\x1b[2J\x1b[0m"},
+        {on.Status("running"), "\x1b[32mrunning\x1b[0m"},
+        {on.Status("odd\x07"), "odd\\x07"},
+        {on.FormatID("e-\x1b]0;titled"), "e-\\x1b]0;titl"},
+        {off.Warning("a\rb"), "a\\rb"},
+        {off.FormatID("\xc2\x9bx"), "\\u009bx"},
+        {off.ExactTexts().Status("run\x1b[31m"), "run\x1b[31m"},
+        {on.ExactTexts().Muted("\a"), "\x1b[90m\a\x1b[0m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 Deployment hostile() {

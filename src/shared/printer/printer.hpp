@@ -52,12 +52,22 @@ struct TableColumn {
     bool Hidden = false;  // left out of tables and CSV, header included
 };
 
+// A key or value of a KVPair as it is shown: a text is escaped, a Styled text taken as it is.
+struct PairText {
+    PairText(const char* text) : text(EscapeControls(text)) {}         // NOLINT
+    PairText(std::string_view text) : text(EscapeControls(text)) {}    // NOLINT
+    PairText(const std::string& text) : text(EscapeControls(text)) {}  // NOLINT
+    PairText(Styled styled) : text(std::move(styled.text)) {}          // NOLINT
+    std::string text;
+};
+
 // One key/value line. `Value` is the value's default text form; an empty one leaves the pair
-// out. An absent value is not empty: give it as "<nil>". Pairs are written as given: build
-// them from ForDisplay(record), so that answer texts show their controls escaped.
+// out. An absent value is not empty: give it as "<nil>". Key and value show their controls
+// escaped unless they are given as Styled texts.
 struct KVPair {
-    std::string Key{};
-    std::string Value{};
+    KVPair(PairText key, PairText value) : Key(std::move(key.text)), Value(std::move(value.text)) {}
+    std::string Key;
+    std::string Value;
 };
 
 namespace detail {
@@ -223,6 +233,7 @@ private:
         // texts show their control characters escaped (a record without any is its own copy).
         // CSV keeps the texts exact.
         bool table = detail::KindOf(format_) == detail::Kind::Table;
+        const printer::Styler styler = table ? styler_ : styler_.ExactTexts();
         std::vector<std::vector<std::string>> rows;
         rows.reserve(items.size());
         for (const T& item : items) {
@@ -232,7 +243,7 @@ private:
             std::vector<std::string> row;
             row.reserve(columns_.size());
             for (const auto& c : columns_)
-                row.push_back(c.GetValue ? c.GetValue(source, styler_) : "");
+                row.push_back(c.GetValue ? c.GetValue(source, styler) : "");
             rows.push_back(std::move(row));
         }
         return detail::WriteRows(*writer_, format_, noStyle_, noHeaders_, layout, rows);

@@ -64,7 +64,8 @@ TEST(KeyValue, StyledKeysStayAligned) {
     Styler s(false, false);
     outstream::StringWriter out;
     auto p = NewFromOptions<std::string>(out, {});
-    ASSERT_EQ(p.PrintKeyValue({{s.Error("Error"), "boom"}, {s.Muted("Request ID"), "r-1"}}),
+    ASSERT_EQ(p.PrintKeyValue(
+                  {{Styled{s.Error("Error")}, "boom"}, {Styled{s.Muted("Request ID")}, "r-1"}}),
               nullptr);
     EXPECT_EQ(out.str(), "\x1b[31mError\x1b[0m      = boom\n\x1b[90mRequest ID\x1b[0m = r-1\n");
 }

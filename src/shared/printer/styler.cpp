@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lib/outstream/outstream.hpp"
+#include "lib/text/controls.hpp"
 
 namespace zelkora::printer {
 
@@ -101,37 +102,42 @@ bool IsTerminal(const outstream::Writer& writer) {
     return ::isatty(fd) == 1;
 }
 
+std::string Styler::shown(std::string_view text) const {
+    return exact_ ? std::string(text) : text::EscapeControls(text);
+}
+
+// `text` is shown already: the text of a StyleText goes through shown() first.
 std::string Styler::apply(std::string_view text, std::initializer_list<int> params) const {
     if (noStyle_) return std::string(text);
     return Colorize(text, params);
 }
 
-std::string Styler::Bold(std::string_view text) const {
-    return apply(text, {sgr::Bold});
+std::string Styler::Bold(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Bold});
 }
-std::string Styler::Color(std::string_view text, int code) const {
-    return apply(text, {code});
+std::string Styler::Color(StyleText text, int code) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {code});
 }
-std::string Styler::Error(std::string_view text) const {
-    return apply(text, {sgr::Red});
+std::string Styler::Error(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Red});
 }
-std::string Styler::GreenBold(std::string_view text) const {
-    return apply(text, {sgr::Green, sgr::Bold});
+std::string Styler::GreenBold(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Green, sgr::Bold});
 }
-std::string Styler::Info(std::string_view text) const {
-    return apply(text, {sgr::Cyan});
+std::string Styler::Info(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Cyan});
 }
-std::string Styler::Muted(std::string_view text) const {
-    return apply(text, {sgr::Grey});
+std::string Styler::Muted(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Grey});
 }
-std::string Styler::RedBold(std::string_view text) const {
-    return apply(text, {sgr::Red, sgr::Bold});
+std::string Styler::RedBold(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Red, sgr::Bold});
 }
-std::string Styler::Success(std::string_view text) const {
-    return apply(text, {sgr::Green});
+std::string Styler::Success(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Green});
 }
-std::string Styler::Warning(std::string_view text) const {
-    return apply(text, {sgr::Yellow});
+std::string Styler::Warning(StyleText text) const {
+    return apply(text.styled ? std::string(text.text) : shown(text.text), {sgr::Yellow});
 }
 
 std::string Styler::Status(std::string_view state) const {
@@ -139,13 +145,13 @@ std::string Styler::Status(std::string_view state) const {
     if (state == "active" || state == "running" || state == "healthy") return Success(state);
     if (state == "paused" || state == "stopped" || state == "inactive") return Warning(state);
     if (state == "pending" || state == "starting") return Info(state);
-    return std::string(state);
+    return shown(state);
 }
 
 std::string Styler::FormatID(std::string_view id) const {
-    if (wide_ || id.size() < 3) return std::string(id);
+    if (wide_ || id.size() < 3) return shown(id);
     std::size_t keep = (id[1] == '-' && isAsciiLetter(id[0])) ? 10 : 8;
-    return std::string(id.substr(0, std::min(keep, id.size())));
+    return shown(id.substr(0, std::min(keep, id.size())));
 }
 
 }  // namespace zelkora::printer

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/printer/styled.hpp"
+
 namespace zelkora::outstream {
 class Writer;
 }
@@ -27,25 +29,45 @@ inline constexpr int Cyan = 36;
 inline constexpr int Grey = 90;
 }  // namespace sgr
 
+// What a styler styles: a text, whose controls it shows escaped (the text may come from an
+// answer), or a Styled text (an inner span of ours), taken as it is.
+struct StyleText {
+    StyleText(const char* text) : text(text) {}                           // NOLINT
+    StyleText(std::string_view text) : text(text) {}                      // NOLINT
+    StyleText(const std::string& text) : text(text) {}                    // NOLINT
+    StyleText(const Styled& styled) : text(styled.text), styled(true) {}  // NOLINT
+    std::string_view text;
+    bool styled = false;
+};
+
+// Only the styling sequences a styler adds are written raw. The styler of a CSV rendering keeps
+// the texts exact (ExactTexts).
 class Styler {
 public:
     Styler() = default;
     Styler(bool noStyle, bool wide) : noStyle_(noStyle), wide_(wide) {}
 
-    std::string Bold(std::string_view text) const;
-    std::string Color(std::string_view text, int code) const;
-    std::string Error(std::string_view text) const;
+    // This styler with the texts it is given kept as they are.
+    Styler ExactTexts() const {
+        Styler s = *this;
+        s.exact_ = true;
+        return s;
+    }
+
+    std::string Bold(StyleText text) const;
+    std::string Color(StyleText text, int code) const;
+    std::string Error(StyleText text) const;
     // Identifier shortened for narrow listings (also when styling is off): 10 bytes for an
     // identifier with a one-letter prefix and a hyphen ("j-1a2b3c4d"), else 8; whole when wide.
     std::string FormatID(std::string_view id) const;
-    std::string GreenBold(std::string_view text) const;
-    std::string Info(std::string_view text) const;
-    std::string Muted(std::string_view text) const;
-    std::string RedBold(std::string_view text) const;
+    std::string GreenBold(StyleText text) const;
+    std::string Info(StyleText text) const;
+    std::string Muted(StyleText text) const;
+    std::string RedBold(StyleText text) const;
     // Colour chosen by a well-known state word (exact, case-sensitive); other texts unchanged.
     std::string Status(std::string_view state) const;
-    std::string Success(std::string_view text) const;
-    std::string Warning(std::string_view text) const;
+    std::string Success(StyleText text) const;
+    std::string Warning(StyleText text) const;
 
     bool noStyle() const { return noStyle_; }
     bool wide() const { return wide_; }
@@ -53,8 +75,11 @@ public:
 private:
     std::string apply(std::string_view text, std::initializer_list<int> params) const;
 
+    std::string shown(std::string_view text) const;
+
     bool noStyle_ = false;
     bool wide_ = false;
+    bool exact_ = false;
 };
 
 // Wraps `text` in the SGR sequence of `params`, keeping inner coloured spans intact (each inner

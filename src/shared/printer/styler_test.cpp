@@ -30,9 +30,10 @@ TEST(Styler, WrapsColoursAndKeepsInnerSpans) {
     const Case cases[] = {
         {"plain", s.Error("abc"), kRed + "abc" + kReset},
         {"empty stays empty", s.Error(""), ""},
-        {"inner span re-opens the outer colour", s.Error("a " + s.Success("ok") + " b"),
+        {"inner span re-opens the outer colour", s.Error(Styled{"a " + s.Success("ok") + " b"}),
          kRed + "a " + kGreen + "ok" + kReset + kRed + " b" + kReset},
-        {"text already coloured gets no prefix", s.Error(s.Success("ok")), kGreen + "ok" + kReset},
+        {"text already coloured gets no prefix", s.Error(Styled{s.Success("ok")}),
+         kGreen + "ok" + kReset},
         {"two parameters, one sequence", s.GreenBold("x"), "\x1b[32;1mx" + kReset},
         {"red bold", s.RedBold("x"), "\x1b[31;1mx" + kReset},
         {"bold", s.Bold("x"), "\x1b[1mx" + kReset},

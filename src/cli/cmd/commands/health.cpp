@@ -51,7 +51,7 @@ Err printHealth(const types::HealthResponse& answer, const printer::Options& opt
     (void)out.write("HEALTH\n");
     (void)out.write("======\n\n");
     return p.PrintKeyValue({
-        {"Status", p.Styler().Status(health.Status)},
+        {"Status", printer::Styled{p.Styler().Status(health.Status)}},
         {"Timestamp", timefmt::FormatRFC3339Seconds(health.Timestamp)},
     });
 }

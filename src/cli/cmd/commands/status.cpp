@@ -76,7 +76,7 @@ Err printStatus(const types::StatusResponse& report, const printer::Options& opt
             {"Name", s.Identity.Name},
             {"NodeID", s.Identity.NodeID},
             {"Version", s.Runtime.Version},
-            {"Status", styler.Status(s.Runtime.Status)},
+            {"Status", printer::Styled{styler.Status(s.Runtime.Status)}},
             {"Uptime", formatUptime(s.Runtime.UptimeSeconds)},
             {"Start Time", timefmt::FormatRFC3339Seconds(s.Runtime.StartTime)},
             {"Network", s.Identity.NetworkID},

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cli/cmd/utils/input.hpp"
+#include "lib/text/controls.hpp"
 
 namespace zelkora::utils {
 namespace {
@@ -31,10 +30,16 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     // the context's error, the same as during the wait.
     if (ctx.Done()) return Fail(ReadLine(ctx, in).error());
     // The writer writes through, so the question is on the terminal before the read blocks.
-    // A failed write does not stop the question: the answer still decides.
-    (void)out.write(fmt::format("{} [y/N]: ", question));
+    // A failed write does not stop the question: the answer still decides. The question may
+    // name what an answer called its object: its controls are shown, not obeyed.
+    (void)out.write(text::EscapeControls(question) + " [y/N]: ");
     auto line = ReadLine(ctx, in);
-    if (!line) return Fail(line.error());
+    if (!line) {
+        // Interrupted at the question: end its line, so the shell's prompt is on a line of
+        // its own.
+        if (ctx.Done()) (void)out.write("\n");
+        return Fail(line.error());
+    }
     std::string answer = TrimLower(*line);
     return answer == "y" || answer == "yes";
 }

@@ -2,8 +2,9 @@
 
 // The confirmation question of destructive commands: "<question> [y/N]: " on the output
 // stream, one line read from the input stream; "y" or "yes" (any case, surrounding blanks
-// ignored) confirms. An interrupt ends the wait at once: the answer is then the context's
-// coded error (REQUEST_CANCELED), which the entry turns into status 130.
+// ignored) confirms. An interrupt ends the wait at once: the question's line is ended and the
+// answer is the context's coded error (REQUEST_CANCELED), which the entry turns into status
+// 130.
 
 #include <istream>
 #include <string_view>

@@ -69,6 +69,34 @@ TEST(Confirm, AnInterruptedRunIsNotAskedAndEndsCanceled) {
     EXPECT_EQ(errors::FindCoded(err)->Code, errors::code::RequestCanceled);
 }
 
+// Input that is interrupted while the question waits: the context is cancelled, as by the
+// signal watcher, and the input then ends.
+class InterruptedInput : public std::streambuf {
+public:
+    explicit InterruptedInput(context::Context ctx) : ctx_(std::move(ctx)) {}
+
+protected:
+    int_type underflow() override {
+        ctx_.Cancel();
+        return traits_type::eof();
+    }
+
+private:
+    context::Context ctx_;
+};
+
+TEST(Confirm, AnInterruptAtTheQuestionEndsItsLine) {
+    context::Context ctx = context::Context::Background().WithCancel();
+    InterruptedInput buf(ctx);
+    std::istream in(&buf);
+    outstream::StringWriter out;
+    auto got = Confirm(ctx, out, in, "Delete it?");
+    ASSERT_FALSE(got.has_value());
+    ASSERT_NE(errors::FindCoded(got.error()), nullptr);
+    EXPECT_EQ(errors::FindCoded(got.error())->Code, errors::code::RequestCanceled);
+    EXPECT_EQ(out.str(), "Delete it? [y/N]: \n");
+}
+
 TEST(MustConfirm, RefusalIsOperationCanceled) {
     outstream::StringWriter out;
     std::istringstream no("no\n"), yes("yes\n"), eof("");

@@ -109,7 +109,7 @@ TEST(ReadAll, AFailedReadOfStandardInputIsAnError) {
     for (const auto& c : cases) {
         ASSERT_GE(c.fd, 0) << c.name;
         StdinFrom in(c.fd);
-        auto all = ReadAll(std::cin);
+        auto all = ReadAll(context::Context::Background(), std::cin, input::kJobFile);
         ASSERT_FALSE(all.has_value()) << c.name;
         EXPECT_EQ(errors::Text(all.error()), c.want) << c.name;
         auto line = ReadLine(context::Context::Background(), std::cin);
@@ -118,17 +118,46 @@ TEST(ReadAll, AFailedReadOfStandardInputIsAnError) {
     }
 }
 
+// Standard input fed from an endless source, and one that never ends: the limit and the
+// context end the read.
+TEST(ReadAll, StandardInputIsBoundedAndInterruptible) {
+    {
+        StdinFrom in(::open("/dev/zero", O_RDONLY));
+        auto all = ReadAll(context::Context::Background(), std::cin, input::kProfileFile);
+        ASSERT_FALSE(all.has_value());
+        EXPECT_EQ(errors::Text(all.error()), "profile file is larger than 1 MiB");
+    }
+    std::string big(input::kProfileFile.limit + 1, 'x');
+    std::istringstream mem(big);
+    auto over = ReadAll(context::Context::Background(), mem, input::kProfileFile);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(errors::Text(over.error()), "profile file is larger than 1 MiB");
+
+    StdinPipe in;  // open and empty
+    auto ctx = context::Context::Background().WithCancel();
+    std::thread canceler([&] { ctx.Cancel(); });
+    auto cut = ReadAll(ctx, std::cin, input::kJobFile);
+    canceler.join();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(Code(cut.error()), "REQUEST_CANCELED");
+}
+
 TEST(ReadAll, ReadsToTheEnd) {
     StdinPipe in;
     in.Write("name: x\n");
     in.CloseWriter();
-    EXPECT_EQ(ReadAll(std::cin).value(), "name: x\n");
+    auto bg = context::Context::Background();
+    EXPECT_EQ(ReadAll(bg, std::cin, input::kJobFile).value(), "name: x\n");
 
     std::istringstream mem("a\nb");
-    EXPECT_EQ(ReadAll(mem).value(), "a\nb");
-    EXPECT_EQ(errors::Text(ReadFile("/nonexistent-dir/job.yaml").error()),
-              "open /nonexistent-dir/job.yaml: no such file or directory");
-    EXPECT_EQ(errors::Text(ReadFile("/").error()), "read /: is a directory");
+    EXPECT_EQ(ReadAll(bg, mem, input::kJobFile).value(), "a\nb");
+    std::istringstream dash("from stdin");
+    EXPECT_EQ(ReadPath(bg, dash, "-", input::kJobFile).value(), "from stdin");
+    EXPECT_EQ(
+        errors::Text(ReadPath(bg, dash, "/nonexistent-dir/job.yaml", input::kJobFile).error()),
+        "open /nonexistent-dir/job.yaml: no such file or directory");
+    EXPECT_EQ(errors::Text(ReadPath(bg, dash, "/", input::kJobFile).error()),
+              "read /: is a directory");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/internal/profile/loader.hpp"
 #include "cli/internal/profile/surface.hpp"
 #include "client/client.hpp"
+#include "lib/input/input.hpp"
 #include "lib/log/log.hpp"
 #include "lib/text/duration.hpp"
 #include "lib/version/version.hpp"
@@ -78,6 +79,8 @@ Err RootPreRunE(command::Command& cmd, const std::vector<std::string>& args) {
     Err err = SetupClient(cmd, args);
     if (!err) return nullptr;
     auto tolerant = cmd.Annotations.find(kOfflineTolerantAnnotation);
+    // An interrupt during set-up ends the run even where a failed set-up is tolerated.
+    if (input::Canceled(err)) return err;
     if (tolerant != cmd.Annotations.end() && tolerant->second == "true") return nullptr;
     return err;
 }
@@ -87,7 +90,8 @@ Err SetupClient(command::Command& cmd, const std::vector<std::string>&) {
     if (auto p = cmd.GetString("profile")) name = *p;
 
     auto loader =
-        profile::NewLoader({profile::WithCommand(flagLookup(cmd)), profile::WithProfileName(name)});
+        profile::NewLoader({profile::WithCommand(flagLookup(cmd)), profile::WithProfileName(name),
+                            profile::WithContext(cmd.Context())});
     if (!loader) {
         return errors::Wrap(loader.error(), "failed to create profile loader")
             ->WithCode(errors::code::ConfigurationError)

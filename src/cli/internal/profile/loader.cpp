@@ -6,6 +6,7 @@
 #include "cli/internal/profile/errors.hpp"
 #include "cli/internal/profile/surface.hpp"
 #include "client/endpoint.hpp"
+#include "lib/input/input.hpp"
 #include "lib/text/quote.hpp"
 
 extern char** environ;
@@ -143,7 +144,9 @@ Err ConvertRecord(Node& obj, const std::string& path) {
 }  // namespace
 
 Loader::Loader(std::string configDir)
-    : k_(std::make_unique<config::Store>(kDelim)), tracker_(*k_), manager_(std::move(configDir)) {}
+    : k_(std::make_unique<config::Store>(kDelim)),
+      tracker_(*k_),
+      manager_(std::move(configDir), context::Context::Background()) {}
 
 LoaderOption WithCommand(FlagLookup flags) {
     return [flags = std::move(flags)](Loader& l) { l.cmd_ = flags; };
@@ -151,6 +154,10 @@ LoaderOption WithCommand(FlagLookup flags) {
 
 LoaderOption WithProfileName(std::string name) {
     return [name = std::move(name)](Loader& l) { l.profileName_ = name; };
+}
+
+LoaderOption WithContext(context::Context ctx) {
+    return [ctx = std::move(ctx)](Loader& l) { l.manager_ = Manager(l.manager_.configDir(), ctx); };
 }
 
 Result<Loader> NewLoader(std::vector<LoaderOption> options) {
@@ -168,6 +175,7 @@ Err Loader::loadProfileLayer() {
     if (!profileName_.empty() || (env_name != nullptr && *env_name != '\0')) {
         name = !profileName_.empty() ? profileName_ : std::string(env_name);
         auto p = manager_.GetProfile(name);
+        if (!p && input::Canceled(p.error())) return p.error();
         if (!p) return ErrProfileLoadFailed(name, p.error());
         chosen = std::move(*p);
     } else {
@@ -191,7 +199,10 @@ Result<Profile> Loader::Load() {
         return Fail(ErrConfigLoadFailed("defaults", r.error()));
     }
 
-    if (Err e = loadProfileLayer()) return Fail(ErrConfigLoadFailed("profile config", e));
+    if (Err e = loadProfileLayer()) {
+        if (input::Canceled(e)) return Fail(e);
+        return Fail(ErrConfigLoadFailed("profile config", e));
+    }
 
     config::EnvMapper mapper = config::NewEnvMapper(*k_, EnvPrefix, kDelim, {});
     for (const auto& rec : envRecords()) {

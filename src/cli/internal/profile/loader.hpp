@@ -32,12 +32,15 @@ LoaderOption WithCommand(FlagLookup flags);
 // The profile named by --profile; empty to fall back to ZELKORA_CLI_PROFILE, then to the
 // current profile.
 LoaderOption WithProfileName(std::string name);
+// The run's context: reads of profile files wait on it (without it they cannot be
+// interrupted).
+LoaderOption WithContext(context::Context ctx);
 
 // Resolves the configuration directory (its failure returned) and applies the options.
 Result<Loader> NewLoader(std::vector<LoaderOption> options = {});
 
 class Loader {
-  public:
+public:
     // Loads every layer, decodes the result, normalises the endpoint and validates it.
     Result<Profile> Load();
 
@@ -48,10 +51,11 @@ class Loader {
 
     const Manager& manager() const { return manager_; }
 
-  private:
+private:
     friend Result<Loader> NewLoader(std::vector<LoaderOption>);
     friend LoaderOption WithCommand(FlagLookup);
     friend LoaderOption WithProfileName(std::string);
+    friend LoaderOption WithContext(context::Context);
 
     explicit Loader(std::string configDir);
     Err loadProfileLayer();

@@ -14,6 +14,7 @@
 
 #include "cli/internal/profile/errors.hpp"
 #include "client/endpoint.hpp"
+#include "lib/input/input.hpp"
 
 namespace zelkora::profile {
 namespace {
@@ -211,34 +212,6 @@ Err WriteFileAtomic(const std::string& path, std::string_view data) {
     return nullptr;
 }
 
-Result<std::string> ReadFile(const std::string& path, int& err_no) {
-    err_no = 0;
-    if (HasNul(path)) {
-        err_no = EINVAL;
-        return Fail(SysErr("open", path, EINVAL));
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err_no = errno;
-        return Fail(SysErr("open", path, err_no));
-    }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err_no = errno;
-            ::close(fd);
-            return Fail(SysErr("read", path, err_no));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 Err ProfileNotFound(const std::string& name) {
     return errors::NotFound("profile", name)->WithComponent("Profile");
 }
@@ -317,9 +290,10 @@ Result<std::vector<std::string>> Manager::ListProfiles() const {
 Result<Profile> Manager::GetProfile(const std::string& name) const {
     std::string path = profilePath(name);
     int e = 0;
-    auto data = ReadFile(path, e);
+    auto data = input::ReadFile(ctx_, path, input::kProfileFile, &e);
     if (!data) {
         if (e == ENOENT) return Fail(ProfileNotFound(name));
+        if (input::Canceled(data.error())) return Fail(data.error());
         return Fail(ErrProfileReadFailed(data.error()));
     }
     auto p = FromYAML(*data);

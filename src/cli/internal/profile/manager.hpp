@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/internal/profile/profile.hpp"
+#include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 
 namespace zelkora::profile {
@@ -31,8 +32,10 @@ struct CurrentProfile {
 };
 
 class Manager {
-  public:
-    explicit Manager(std::string configDir) : configDir_(std::move(configDir)) {}
+public:
+    // Reads of profile files wait on `ctx`: an interrupt ends them (a profile may be a FIFO).
+    Manager(std::string configDir, context::Context ctx)
+        : configDir_(std::move(configDir)), ctx_(std::move(ctx)) {}
 
     const std::string& configDir() const { return configDir_; }
     std::string profilesDir() const;
@@ -58,8 +61,9 @@ class Manager {
     // The name the `current` link selects; empty when there is no link.
     Result<std::string> getCurrentProfileName() const;
 
-  private:
+private:
     std::string configDir_;
+    context::Context ctx_;
 };
 
 }  // namespace zelkora::profile

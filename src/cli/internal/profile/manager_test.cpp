@@ -54,7 +54,7 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         dir_ = root_ / "cfg";
-        manager_ = std::make_unique<Manager>(dir_.string());
+        manager_ = std::make_unique<Manager>(dir_.string(), context::Context::Background());
     }
     void TearDown() override {
         fs::remove_all(root_);

@@ -117,6 +117,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write((out + "\r\n").encode())
         elif u.path == "/status":
             self._send(int(q["code"][0]), b"status body")
+        elif u.path == "/sized":
+            # /sized?status=S&n=N&framing=length|chunked|close: a body of N bytes, sent in
+            # pieces of 300 (one chunk each when chunked, ended by the close when "close").
+            status, n, framing = int(q["status"][0]), int(q["n"][0]), q["framing"][0]
+            pieces = [b"a" * min(300, n - i) for i in range(0, n, 300)]
+            self.send_response(status)
+            if framing == "length":
+                self.send_header("Content-Length", str(n))
+            elif framing == "chunked":
+                self.send_header("Transfer-Encoding", "chunked")
+                pieces = [b"%x\r\n%s\r\n" % (len(p), p) for p in pieces] + [b"0\r\n\r\n"]
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            try:
+                for piece in pieces:
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+            except OSError:
+                self.close_connection = True
         else:
             self._send(404, b"not found")
 

@@ -20,9 +20,10 @@ void writeLine(outstream::Writer& w, std::string_view text) {
     (void)w.write(line);
 }
 
-// Messages, hints, request IDs and details may come from the orchestrator's error body.
-std::string shown(std::string_view text) {
-    return printer::EscapeControls(text);
+// Messages, hints, request IDs and details may come from the orchestrator's error body: the
+// pairs and the styler show their controls escaped.
+printer::Styled styled(std::string text) {
+    return printer::Styled{std::move(text)};
 }
 
 bool isBlank(std::string_view line) {
@@ -36,7 +37,7 @@ void printDebugInfo(outstream::Writer& w, const errors::Error& coded, TextPrinte
         writeLine(w, s.Warning("Details:"));
         std::vector<KVPair> pairs;
         for (const auto& [key, value] : coded.details) {
-            pairs.push_back({s.Muted(shown(key)), shown(value)});
+            pairs.push_back({styled(s.Muted(key)), value});
         }
         if (auto err = p.PrintKeyValue(pairs)) {
             writeLine(w, s.Error("Error printing details: " + errors::Text(err)));
@@ -60,15 +61,15 @@ void printDebugInfo(outstream::Writer& w, const errors::Error& coded, TextPrinte
 
 void printStructuredError(outstream::Writer& w, const errors::Error& coded, TextPrinter& p) {
     const printer::Styler& s = p.Styler();
-    std::string text = shown(coded.Text());
-    std::vector<KVPair> pairs{{s.Error("Error"), text}};
-    if (!coded.Hint.empty()) pairs.push_back({s.Success("Hint"), shown(coded.Hint)});
-    if (!coded.Component.empty()) pairs.push_back({s.Muted("Component"), shown(coded.Component)});
+    std::string text = coded.Text();
+    std::vector<KVPair> pairs{{styled(s.Error("Error")), text}};
+    if (!coded.Hint.empty()) pairs.push_back({styled(s.Success("Hint")), coded.Hint});
+    if (!coded.Component.empty()) pairs.push_back({styled(s.Muted("Component")), coded.Component});
     if (!coded.Code.empty() && coded.Code != errors::code::UnknownError) {
-        pairs.push_back({s.Muted("Code"), shown(coded.Code.String())});
+        pairs.push_back({styled(s.Muted("Code")), coded.Code.String()});
     }
     if (!coded.RequestID.empty()) {
-        pairs.push_back({s.Muted("Request ID"), shown(coded.RequestID)});
+        pairs.push_back({styled(s.Muted("Request ID")), coded.RequestID});
     }
     if (auto err = p.PrintKeyValue(pairs)) {
         writeLine(w, s.Error("Error printing structured error: " + errors::Text(err)));
@@ -80,8 +81,10 @@ void printStructuredError(outstream::Writer& w, const errors::Error& coded, Text
 
 void printGenericError(outstream::Writer& w, const errors::Err& err, TextPrinter& p) {
     const printer::Styler& s = p.Styler();
-    std::string text = shown(errors::Text(err));
-    if (p.PrintKeyValue({{s.Error("Error"), text}})) writeLine(w, s.Error("Error: " + text));
+    std::string text = errors::Text(err);
+    if (p.PrintKeyValue({{styled(s.Error("Error")), text}})) {
+        writeLine(w, s.Error("Error: " + text));
+    }
 }
 
 }  // namespace

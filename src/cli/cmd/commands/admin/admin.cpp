@@ -1,6 +1,8 @@
 #include "cli/cmd/commands/admin/admin.hpp"
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/bootstraptoken.hpp"
+#include "cli/cmd/commands/admin/lifecycle.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 
 namespace zelkora::commands::admin {
 

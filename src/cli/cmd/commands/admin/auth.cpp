@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"

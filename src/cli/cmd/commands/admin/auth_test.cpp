@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 
 namespace zelkora::commands::admin {

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/bootstraptoken.hpp"
 
 namespace zelkora::commands::admin {
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/bootstraptoken.hpp"
 #include "lib/text/strings.hpp"
 
 namespace zelkora::commands::admin {
@@ -50,6 +50,12 @@ std::unique_ptr<command::Command> newBootstrapTokenCreateCommand(const Env& env)
     return cmd;
 }
 
+int64_t tokenExpiry(const timefmt::Time& now, std::chrono::nanoseconds span) {
+    // Added as an instant: seconds and nanoseconds apart, so that the largest span fits, and
+    // the fractions carry (now + 999ms is a second later when now is past .001).
+    return now.Add(span.count()).Unix();
+}
+
 Err runCreateToken(const command::Command& cmd, const Env& env, const createTokenConfig& config) {
     auto pa = resolveProfileAuth(cmd);
     if (!pa) return pa.error();
@@ -73,10 +79,8 @@ Err runCreateToken(const command::Command& cmd, const Env& env, const createToke
     request.Description = config.description;
     if (config.maxUses > 0) request.MaxUses = config.maxUses;
     if (config.expiresIn.count() > 0) {
-        // Whole seconds on both sides: the largest span fits, nanoseconds since 1970 would not.
-        auto now = env.Now ? env.Now() : timefmt::Time::Now();
         request.ExpiresAt =
-            now.Unix() + std::chrono::duration_cast<std::chrono::seconds>(config.expiresIn).count();
+            tokenExpiry(env.Now ? env.Now() : timefmt::Time::Now(), config.expiresIn);
     }
     auto body = codec::ToJSON(request);
     if (!body) return errors::Wrap(body.error(), "encode bootstrap token request");
@@ -88,18 +92,26 @@ Err runCreateToken(const command::Command& cmd, const Env& env, const createToke
                                  Retry::Disabled)) {
         return err;
     }
-    if (config.quiet) return env.Out->write(answer.Token + "\n");
+    // Success without the token is no token anyone can use, whatever was stored; never print
+    // an empty one (or an enrolment line around it) as if it were.
+    if (answer.Token.empty()) {
+        return errors::Internal(
+            "bootstrap token not confirmed: orchestrator returned success but no token (a proxy "
+            "or version skew in front of the endpoint?); a token may have been stored that "
+            "nobody can see -- list the network's tokens and revoke any you do not recognise");
+    }
+    if (config.quiet) return env.Out->write(printer::Line("{}\n", answer.Token));
     return env.Out->write(
-        fmt::format("Bootstrap token created (network {})\n\n"
-                    "  {}\n\n"
-                    "This is the only time the token is shown; store it now.\n"
-                    "  token id:  {}\n"
-                    "  max uses:  {}\n"
-                    "  expires:   {}\n"
-                    "\nEnroll a node with:\n  zelkora-edge enroll --token {} --orchestrator {}\n",
-                    answer.NetworkID, answer.Token, answer.TokenID, maxUsesString(answer.MaxUses),
-                    unixOrNever(answer.ExpiresAt), shellQuote(answer.Token),
-                    shellQuote(pa->Profile->Endpoint)));
+        printer::Line("Bootstrap token created (network {})\n\n"
+                      "  {}\n\n"
+                      "This is the only time the token is shown; store it now.\n"
+                      "  token id:  {}\n"
+                      "  max uses:  {}\n"
+                      "  expires:   {}\n"
+                      "\nEnroll a node with:\n  zelkora-edge enroll --token {} --orchestrator {}\n",
+                      answer.NetworkID, answer.Token, answer.TokenID, maxUsesString(answer.MaxUses),
+                      unixOrNever(answer.ExpiresAt), shellQuote(answer.Token),
+                      shellQuote(pa->Profile->Endpoint)));
 }
 
 }  // namespace zelkora::commands::admin

@@ -1,4 +1,4 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/bootstraptoken.hpp"
 #include "lib/net/url.hpp"
 #include "lib/text/strings.hpp"
 #include "shared/cli/flags/flags.hpp"

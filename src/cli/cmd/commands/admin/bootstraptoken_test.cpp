@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/bootstraptoken.hpp"
 
 namespace zelkora::commands::admin {
 namespace {
@@ -30,6 +30,33 @@ TEST(TokenCells, UsesMaximaAndExpiries) {
     EXPECT_EQ(unixOrNever(std::nullopt), "never");
     EXPECT_EQ(unixOrNever(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(unixOrNever(1741064767), "2025-03-04T05:06:07Z");
+}
+
+TEST(TokenExpiry, WholeSecondsOfTheInstant) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    constexpr int64_t kNow = 1741000000;
+    struct Case {
+        int32_t nowNanos;
+        nanoseconds span;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {500'000'000, milliseconds(999), kNow + 1},
+        {500'000'000, milliseconds(1999), kNow + 2},
+        {500'000'000, milliseconds(499), kNow},
+        {500'000'000, milliseconds(500), kNow + 1},
+        {0, milliseconds(999), kNow},
+        {999'999'999, nanoseconds(1), kNow + 1},
+        {500'000'000, hours(24), kNow + 86400},
+        // The largest span: no overflow on the way.
+        {999'999'999, nanoseconds::max(), kNow + 9223372037},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tokenExpiry(timefmt::Time::FromUnix(kNow, c.nowNanos), c.span), c.want)
+            << c.nowNanos << " + " << c.span.count() << "ns";
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <climits>
 #include <vector>
 
-#include "cli/cmd/utils/input.hpp"
+#include "lib/input/input.hpp"
 
 namespace zelkora::commands::admin {
 
@@ -185,8 +185,8 @@ Result<ECKey> parseECDSAFromPEMBlock(std::string_view der) {
     return wrap(std::move(*key));
 }
 
-Result<ECKey> loadES256Key(const std::string& path) {
-    auto data = utils::ReadFile(path);
+Result<ECKey> loadES256Key(const context::Context& ctx, const std::string& path) {
+    auto data = input::ReadFile(ctx, path, input::kKeyFile);
     if (!data) return Fail(data.error());
 
     ErrorQueueScope scope;

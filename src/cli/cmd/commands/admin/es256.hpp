@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/context/context.hpp"
 #include "lib/errors/errors.hpp"
 
 namespace zelkora::commands::admin {
@@ -35,7 +36,7 @@ private:
 // The P-256 private key of the PEM file at `path`, used as given (no "~" expansion, no
 // trimming). Blocks are walked from the start: an encrypted block fails, "EC PARAMETERS" is
 // skipped, and the first other block is the key, whatever its label says.
-Result<ECKey> loadES256Key(const std::string& path);
+Result<ECKey> loadES256Key(const context::Context& ctx, const std::string& path);
 
 // Parses the DER bytes of one PEM block: PKCS#8 first (an EC key only), else SEC 1, whose
 // error is then returned as it is. Any curve.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/commands/admin/testdata/keys.hpp"
 
 namespace zelkora::commands::admin {
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         std::string path = keys_.P256("k.pem");
         ASSERT_FALSE(path.empty()) << "openssl could not make a key";
-        auto k = loadES256Key(path);
+        auto k = loadES256Key(context::Context::Background(), path);
         ASSERT_TRUE(k.has_value()) << errors::Text(k.error());
         key_ = *k;
     }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 
 namespace zelkora::commands::admin {
 namespace {
@@ -28,14 +28,14 @@ TEST(ReadInput, FileOrStandardInputAndNothingAfterAnInterrupt) {
         {file, &live, "{\"a\":1}\n", true},
         {"-", &live, "from\nstdin", true},
         {dir + "/missing", &live, "open " + dir + "/missing: no such file or directory", false},
-        {"-", &interrupted, "canceled while reading input", false},
-        {file, &interrupted, "canceled while reading input", false},
+        {"-", &interrupted, "canceled while waiting for input", false},
+        {file, &interrupted, "canceled while waiting for input", false},
     };
     for (const Case& c : cases) {
         std::istringstream in("from\nstdin");
         Env env;
         env.In = &in;
-        auto got = readInput(env, *c.ctx, c.path);
+        auto got = readInput(env, *c.ctx, c.path, input::kBodyFile);
         if (c.ok) {
             ASSERT_TRUE(got.has_value()) << errors::Text(got.error());
             EXPECT_EQ(*got, c.want);

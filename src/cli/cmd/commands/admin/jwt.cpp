@@ -1,4 +1,4 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 
 namespace zelkora::commands::admin {
 

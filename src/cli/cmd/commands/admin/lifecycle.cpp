@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
-#include "cli/cmd/utils/confirm.hpp"
+#include "cli/cmd/commands/admin/lifecycle.hpp"
 #include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
+#include "shared/printer/display.hpp"
 
 namespace zelkora::commands::admin {
 
@@ -124,16 +124,6 @@ Err postLifecycleAction(const command::Command& cmd, const Env& env, const Profi
 
 }  // namespace
 
-Err confirmedAdminRequest(const command::Command& cmd, const Env& env, const ProfileAuth& pa,
-                          const std::string& question, std::string_view method,
-                          std::string_view path, std::string_view body, const Decoder& answer) {
-    if (!question.empty()) {
-        if (Err err = utils::MustConfirm(cmd.Context(), *env.Out, *env.In, question)) return err;
-    }
-    return doAdminRequest(env, cmd.Context(), pa.Profile.get(), pa.Auth, method, path, body,
-                          answer);
-}
-
 std::unique_ptr<command::Command> newNetworkCommand(const Env& env) {
     auto cmd =
         std::make_unique<command::Command>("network", "Bulk fleet actions scoped to a network");
@@ -184,7 +174,7 @@ Err runNetworkSuspend(const command::Command& cmd, const Env& env, const std::st
             "(a proxy or version skew in front of the endpoint?); the fleet may NOT be suspended "
             "-- re-run or verify before relying on the cutoff");
     }
-    return env.Out->write(fmt::format(
+    return env.Out->write(printer::Line(
         "Network {}: suspended {} node(s), skipped {} (correlation {}).\n", text::Quote(networkID),
         answer.Suspended, answer.Skipped, answer.CorrelationID));
 }
@@ -233,10 +223,11 @@ Err runNodeAction(const command::Command& cmd, const Env& env, const std::string
     }
     if (!answer.Status.empty()) {
         return env.Out->write(
-            fmt::format("Node {} is now {}.\n", text::Quote(nodeID), answer.Status));
+            printer::Line("Node {} is now {}.\n", text::Quote(nodeID), answer.Status));
     }
-    return env.Out->write(fmt::format("Node {}: {} request accepted (server returned no status).\n",
-                                      text::Quote(nodeID), action));
+    return env.Out->write(
+        printer::Line("Node {}: {} request accepted (server returned no status).\n",
+                      text::Quote(nodeID), action));
 }
 
 }  // namespace zelkora::commands::admin

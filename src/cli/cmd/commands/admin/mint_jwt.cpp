@@ -1,4 +1,4 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "lib/text/duration.hpp"
 
@@ -84,13 +84,13 @@ Err validateMintOpts(const mintJWTOpts& opts) {
 Err runMintJWT(const Env& env, const context::Context& ctx, outstream::Writer& out,
                const mintJWTOpts& opts) {
     if (Err err = validateMintOpts(opts)) return err;
-    auto key = loadES256Key(opts.keyPath);
+    auto key = loadES256Key(ctx, opts.keyPath);
     if (!key) return errors::Wrap(key.error(), "load admin signing key");
 
     std::string body;
     bool bind = !opts.bodyPath.empty();
     if (bind) {
-        auto read = readInput(env, ctx, opts.bodyPath);
+        auto read = readInput(env, ctx, opts.bodyPath, input::kBodyFile);
         if (!read) return errors::Wrap(read.error(), "read body for ath");
         body = std::move(*read);
     }

@@ -1,4 +1,5 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
+#include "cli/cmd/utils/confirm.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
@@ -34,7 +35,7 @@ Err doAdminRequest(const Env& env, const context::Context& ctx, const profile::P
             ->WithHint("pass --endpoint or set an endpoint in your profile");
     }
     if (Err err = validateAdminAuth(auth)) return err;
-    auto key = loadES256Key(auth.KeyPath);
+    auto key = loadES256Key(ctx, auth.KeyPath);
     if (!key) return errors::Wrap(key.error(), "load admin signing key");
 
     // One token for every attempt: a retry resends the same token and body.
@@ -56,6 +57,16 @@ Err doAdminRequest(const Env& env, const context::Context& ctx, const profile::P
     }
     auto sent = (*client)->Do(ctx, spec);
     return sent ? nullptr : sent.error();
+}
+
+Err confirmedAdminRequest(const command::Command& cmd, const Env& env, const ProfileAuth& pa,
+                          const std::string& question, std::string_view method,
+                          std::string_view path, std::string_view body, const Decoder& answer) {
+    if (!question.empty()) {
+        if (Err err = utils::MustConfirm(cmd.Context(), *env.Out, *env.In, question)) return err;
+    }
+    return doAdminRequest(env, cmd.Context(), pa.Profile.get(), pa.Auth, method, path, body,
+                          answer);
 }
 
 }  // namespace zelkora::commands::admin

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/request.hpp"
 #include "cli/cmd/commands/admin/testdata/keys.hpp"
 #include "cli/cmd/utils/prerun.hpp"
 #include "client/testdata/fake_orchestrator.hpp"

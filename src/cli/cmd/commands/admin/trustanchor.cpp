@@ -1,4 +1,4 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 
 namespace zelkora::commands::admin {
 

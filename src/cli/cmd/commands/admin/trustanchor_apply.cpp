@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/text/duration.hpp"
 #include "lib/text/quote.hpp"
 #include "lib/text/strings.hpp"
@@ -68,8 +68,8 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
     return bytes;
 }
 
-// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the parsed
-// tree itself, where each number still has its source text.
+// A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the
+// parsed tree itself, where each number still has its source text.
 Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes) {
     auto tree = codec::ParseJSON(bytes);
     if (!tree) return Fail(tree.error());
@@ -132,9 +132,9 @@ Err runApply(const command::Command& cmd, const Env& env, const applyConfig& con
         return err;
     }
     return env.Out->write(
-        fmt::format("Trust anchor {} applied (source {}, network {}, updated {})\n",
-                    text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
-                    formatUnix(answer.UpdatedAt)));
+        printer::Line("Trust anchor {} applied (source {}, network {}, updated {})\n",
+                      text::Quote(answer.AnchorID), answer.SourceType, answer.NetworkID,
+                      formatUnix(answer.UpdatedAt)));
 }
 
 Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Context& ctx,
@@ -150,7 +150,7 @@ Result<applyTrustAnchorWire> buildApplyWire(const Env& env, const context::Conte
 
 Result<applyTrustAnchorWire> wireFromFile(const Env& env, const context::Context& ctx,
                                           const std::string& path) {
-    auto bytes = readInput(env, ctx, path);
+    auto bytes = readInput(env, ctx, path, input::kAnchorFile);
     if (!bytes) return Fail(errors::Wrap(bytes.error(), "read trust anchor file"));
     if (auto spec = codec::FromYAML<types::TrustAnchorSpec>(*bytes))
         return specToWire(*spec, false);
@@ -187,12 +187,12 @@ Result<applyTrustAnchorWire> wireFromFlags(const Env& env, const context::Contex
     wire.SourceType = std::string(text::TrimSpace(config.sourceType));
     wire.DisplayName = config.displayName;
     if (!config.configFile.empty()) {
-        auto bytes = readInput(env, ctx, config.configFile);
+        auto bytes = readInput(env, ctx, config.configFile, input::kAnchorConfigFile);
         if (!bytes) return Fail(errors::Wrap(bytes.error(), "read --config-file"));
         wire.Config.bytes = std::move(*bytes);
     }
     if (!config.bindingsFile.empty()) {
-        auto bytes = readInput(env, ctx, config.bindingsFile);
+        auto bytes = readInput(env, ctx, config.bindingsFile, input::kBindingsFile);
         if (!bytes) return Fail(errors::Wrap(bytes.error(), "read --bindings-file"));
         wire.ClaimBindings.bytes = std::move(*bytes);
     }

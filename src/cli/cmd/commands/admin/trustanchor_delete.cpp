@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
-#include "cli/cmd/utils/confirm.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/net/url.hpp"
 #include "lib/text/quote.hpp"
 
@@ -34,16 +33,11 @@ Err runDelete(const command::Command& cmd, const Env& env, const std::string& an
     if (!pa) return pa.error();
     // An empty segment would name the collection, not an anchor.
     if (anchorID.empty()) return errors::BadRequest("trust anchor id must not be empty");
-    if (!yes) {
-        if (Err err =
-                utils::MustConfirm(cmd.Context(), *env.Out, *env.In,
-                                   fmt::format("Delete trust anchor {}?", text::Quote(anchorID)))) {
-            return err;
-        }
-    }
-    if (Err err = doAdminRequest(env, cmd.Context(), pa->Profile.get(), pa->Auth, "DELETE",
-                                 "/api/v1/admin/trust-anchors/" + net::PathEscape(anchorID), "",
-                                 nullptr)) {
+    std::string question;
+    if (!yes) question = fmt::format("Delete trust anchor {}?", text::Quote(anchorID));
+    if (Err err = confirmedAdminRequest(cmd, env, *pa, question, "DELETE",
+                                        "/api/v1/admin/trust-anchors/" + net::PathEscape(anchorID),
+                                        "", nullptr)) {
         return err;
     }
     return env.Out->write(fmt::format("Trust anchor {} deleted\n", text::Quote(anchorID)));

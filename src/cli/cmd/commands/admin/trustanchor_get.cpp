@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/text/quote.hpp"
 #include "shared/cli/flags/flags.hpp"
+#include "shared/printer/display.hpp"
 
 namespace zelkora::commands::admin {
 
@@ -71,17 +72,18 @@ Err printAnchorDetail(printer::Printer<trustAnchorWire>& p, outstream::Writer& o
         pairs.push_back({"Revocation Poll", formatSeconds(*shown.RevocationPollIntervalSeconds)});
     }
     if (Err err = p.PrintKeyValue(pairs)) return err;
-    return out.write(fmt::format("\nCONFIG\n------\n{}\nCLAIM BINDINGS\n--------------\n{}\n",
-                                 prettyJSON(shown.Config.bytes),
-                                 prettyJSON(shown.ClaimBindings.bytes)));
+    return out.write(printer::Line("\nCONFIG\n------\n{}\nCLAIM BINDINGS\n--------------\n{}\n",
+                                   prettyJSON(shown.Config.bytes),
+                                   prettyJSON(shown.ClaimBindings.bytes)));
 }
 
 std::string prettyJSON(std::string_view bytes) {
     if (bytes.empty()) return "(none)";
-    auto doc = codec::ParseJSON(bytes);
-    if (!doc) return std::string(bytes);
-    auto indented = codec::IndentJSON(*doc, 2);
-    return indented ? *indented : std::string(bytes);
+    // Laid out from the bytes as sent, not from a parsed tree, which would re-escape and
+    // re-encode the texts and drop repeated keys.
+    auto indented = codec::ReindentJSON(bytes, 2);
+    // Not JSON: as sent, with its terminal controls escaped like any other answer text.
+    return indented ? *indented : printer::EscapeControls(bytes);
 }
 
 std::string formatSeconds(int64_t seconds) {

@@ -1,4 +1,4 @@
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/net/url.hpp"
 #include "shared/cli/flags/flags.hpp"
 

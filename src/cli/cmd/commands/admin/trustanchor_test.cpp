@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "cli/cmd/commands/admin/internal.hpp"
+#include "cli/cmd/commands/admin/trustanchor.hpp"
 
 namespace zelkora::commands::admin {
 namespace {
@@ -22,6 +22,10 @@ TEST(PrettyJSON, NoneInvalidAndReindented) {
         {"[1] [2]", "[1] [2]"},
         {" null ", "null"},
         {"[]", "[]"},
+        // Not JSON: as sent, but no terminal control goes out raw.
+        {"{\x1b]0;t\x07", "{\\x1b]0;t\\x07"},
+        // Texts as sent, not decoded and escaped anew; a raw C1 control as its escape.
+        {"[\"a&b<c>\\u00e9\xc3\xa9\xc2\x9b\"]", "[\n  \"a&b<c>\\u00e9\xc3\xa9\\u009b\"\n]"},
         // Member order and number texts as the orchestrator sent them.
         {R"({"z":1.50,"a":[12345678901234567890123,-1e-7]})",
          "{\n  \"z\": 1.50,\n  \"a\": [\n    12345678901234567890123,\n    -1e-7\n  ]\n}"},

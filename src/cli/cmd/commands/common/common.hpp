@@ -30,22 +30,26 @@ namespace zelkora::commands::common {
 Result<ClientPtr> getClient(const Env& env, const command::Command& cmd);
 Result<ClientPtr> getClient(const Env& env, const context::Context& ctx);
 
-// Writes to the run's standard output and keeps the first write failure; later writes are
-// skipped once one has failed.
+// Writes human-readable lines to the run's standard output and keeps the first write failure;
+// later writes are skipped once one has failed. Texts show their controls escaped (they may
+// come from an answer), Styled ones excepted.
 class Output {
 public:
     explicit Output(const Env& env) : env_(env) {}
-    void print(std::string_view text) {
-        if (!err_) err_ = env_.Out->write(text);
-    }
-    void line(std::string_view text) { print(std::string(text) + "\n"); }
+    void print(std::string_view text) { write(printer::EscapeControls(text)); }
+    void print(const printer::Styled& text) { write(text.text); }
+    void line(std::string_view text) { write(printer::EscapeControls(text) + "\n"); }
     template <class... A>
-    void printf(fmt::format_string<A...> f, A&&... args) {
-        print(fmt::format(f, std::forward<A>(args)...));
+    void printf(fmt::format_string<printer::detail::LineArg<A>...> f, A&&... args) {
+        write(fmt::format(f, printer::detail::lineArg(args)...));
     }
     const Err& err() const { return err_; }
 
 private:
+    void write(std::string_view text) {
+        if (!err_) err_ = env_.Out->write(text);
+    }
+
     const Env& env_;
     Err err_;
 };
@@ -56,6 +60,12 @@ private:
 // stays as long as the plain title.
 void heading(outstream::Writer& out, std::string_view title, bool first,
              std::string_view shown = {});
+
+// What a describe prints when its recent-history section failed, an interrupt included: the
+// section is the one part whose failure does not end the command, so the run goes on to
+// succeed with "\n[Warning: Failed to fetch recent history: %v]\n" (the failure's text with
+// its controls escaped). The result is that of the write.
+Err warnRecentHistoryFailed(outstream::Writer& out, const Err& failure);
 
 // The line printed after a page that carries a continuation token, from the page's item count
 // and the token.
@@ -87,10 +97,9 @@ Err showPage(const Env& env, const printer::Options& options,
     return printPage(env, options, std::move(columns), page, pagingLine);
 }
 
-// The paging and order flags of a list command: --limit/-l (50), --next-token, --order-by and
-// --order, all sent as typed.
-void addListFlags(command::FlagSet& f, int64_t* limit, std::string* nextToken, std::string* orderBy,
-                  std::string* order);
+// The paging and order flags of a list command into `paging`: --limit/-l (50), --next-token,
+// --order-by and --order, all sent as typed.
+void addListFlags(command::FlagSet& f, api::ListRequest& paging);
 
 // The flags of a history listing besides the output flags: --since (sent as typed),
 // --limit/-l (50), --next-token and --verbose/-v. The last shadows the root's --verbose, which
@@ -102,5 +111,13 @@ void addHistoryFlags(command::FlagSet& f, std::string* since, int64_t* limit,
 // key order ("\n  key: value"), the key styled (hint green, error red, others bold).
 std::string formatMessageWithDetails(const types::HistoryEvent& event,
                                      const printer::Styler& styler, bool verbose);
+
+// Whose history a table shows: a job's adds the execution and the job version of each event.
+enum class HistoryOf { Job, Execution };
+
+// The columns of a history table: "SEQ" when verbose, "TIMESTAMP" (a table time), for a job
+// "EXEC-ID" (through FormatID, blank without one) and "VER", then "MESSAGE" (at most 80 wide,
+// formatMessageWithDetails).
+std::vector<printer::TableColumn<types::HistoryEvent>> historyColumns(HistoryOf of, bool verbose);
 
 }  // namespace zelkora::commands::common

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/commands/config/internal.hpp"
 #include "client/client.hpp"
 #include "shared/cli/flags/output.hpp"
@@ -69,11 +70,7 @@ std::unique_ptr<command::Command> newExplainCommand(const Env& env) {
 }
 
 Err runExplain(const explainConfig& opts, const Env& env, const context::Context& ctx) {
-    if (!env.Client)
-        return errors::Plain(
-            "client not found in context - this command requires a connection to an Zelkora "
-            "Orchestrator instance");
-    auto client = env.Client(ctx);
+    auto client = common::getClient(env, ctx);
     if (!client) return client.error();
     auto response = (*client)->ExplainConfig(ctx);
     if (!response) return response.error();

@@ -1,3 +1,4 @@
+#include "cli/cmd/commands/common/common.hpp"
 #include "cli/cmd/commands/config/internal.hpp"
 #include "client/client.hpp"
 #include "lib/codec/codec.hpp"
@@ -77,11 +78,7 @@ This reads the orchestrator's configuration, not your profile: use
 }
 
 Err runGet(const getConfig& opts, const Env& env, const context::Context& ctx) {
-    if (!env.Client)
-        return errors::Plain(
-            "client not found in context - this command requires a connection to an Zelkora "
-            "Orchestrator instance");
-    auto client = env.Client(ctx);
+    auto client = common::getClient(env, ctx);
     if (!client) return client.error();
     auto value = (*client)->GetConfig(ctx);
     if (!value) return value.error();

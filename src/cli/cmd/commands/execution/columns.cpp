@@ -1,6 +1,5 @@
 #include "cli/cmd/commands/common/executions.hpp"
 #include "cli/cmd/commands/execution/internal.hpp"
-#include "lib/timefmt/time.hpp"
 
 namespace zelkora::commands::execution {
 
@@ -8,24 +7,6 @@ namespace {
 
 using E = types::Execution;
 using H = types::HistoryEvent;
-using S = printer::Styler;
-
-std::vector<printer::TableColumn<H>> eventColumns(bool verbose) {
-    std::vector<printer::TableColumn<H>> cols;
-    if (verbose) {
-        cols.push_back({.Name = "SEQ",
-                        .GetValue = [](const H& e, const S&) { return std::to_string(e.SeqNum); }});
-    }
-    cols.push_back({.Name = "TIMESTAMP", .GetValue = [](const H& e, const S&) {
-                        return timefmt::FormatTable(e.Timestamp);
-                    }});
-    cols.push_back(
-        {.Name = "MESSAGE",
-         .GetValue = [verbose](const H& e,
-                               const S& s) { return formatMessageWithDetails(e, s, verbose); },
-         .MaxWidth = 80});
-    return cols;
-}
 
 }  // namespace
 
@@ -42,12 +23,14 @@ const std::vector<printer::TableColumn<E>>& executionColumns() {
 }
 
 const std::vector<printer::TableColumn<H>>& historyColumns() {
-    static const std::vector<printer::TableColumn<H>> cols = eventColumns(false);
+    static const std::vector<printer::TableColumn<H>> cols =
+        common::historyColumns(common::HistoryOf::Execution, false);
     return cols;
 }
 
 const std::vector<printer::TableColumn<H>>& historyVerboseColumns() {
-    static const std::vector<printer::TableColumn<H>> cols = eventColumns(true);
+    static const std::vector<printer::TableColumn<H>> cols =
+        common::historyColumns(common::HistoryOf::Execution, true);
     return cols;
 }
 

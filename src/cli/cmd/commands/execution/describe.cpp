@@ -22,7 +22,7 @@ std::string detail(const types::StringMap& details, const std::string& key) {
     return it == details.end() ? std::string() : it->second;
 }
 
-using Style = std::string (printer::Styler::*)(std::string_view) const;
+using Style = std::string (printer::Styler::*)(printer::StyleText) const;
 
 struct ErrorRow {
     const char* label;
@@ -49,7 +49,7 @@ const std::vector<ErrorRow>& errorRows() {
 std::string secretStatus(const printer::Styler& s, const std::string& status) {
     if (status == "healthy") return s.Success(status);
     if (status == "refresh-failing") return s.Error(status);
-    return status;
+    return printer::EscapeControls(status);
 }
 
 }  // namespace
@@ -92,10 +92,7 @@ Err runDescribe(command::Command& cmd, const Env& env, const std::string& execut
     if (Err err = printExecutionDetails(*env.Out, p, e)) return err;
 
     if (Err err = printRecentExecutionHistory(cmd, env, e)) {
-        // An interrupt ends the run as one; any other failure only costs the section.
-        if (cmd.Context().Err() == context::Reason::Canceled) return err;
-        return env.Out->write(
-            fmt::format("\n[Warning: Failed to fetch recent history: {}]\n", errors::FormatV(err)));
+        return common::warnRecentHistoryFailed(*env.Out, err);
     }
     return nullptr;
 }
@@ -109,8 +106,8 @@ Err printExecutionDetails(outstream::Writer& out, ExecutionPrinter& p, const typ
         {"Job Version", std::to_string(e.JobVersion)},
         {"Node ID", e.NodeID},
         {"Namespace", e.Namespace},
-        {"Desired State", s.Status(status.DesiredState.StateType.value)},
-        {"Current State", s.Status(status.ObservedState.StateType.value)},
+        {"Desired State", printer::Styled{s.Status(status.DesiredState.StateType.value)}},
+        {"Current State", printer::Styled{s.Status(status.ObservedState.StateType.value)}},
         {"Revision", std::to_string(status.Revision)},
         {"Created", timefmt::FormatRFC3339Seconds(status.CreatedAt)},
         {"Updated", timefmt::FormatRFC3339Seconds(status.UpdatedAt)},
@@ -149,7 +146,11 @@ Err printErrorDetails(outstream::Writer& out, ExecutionPrinter& p,
         for (const std::string& key : row.keys) {
             std::string value = detail(statusDetails, key);
             if (value.empty()) continue;
-            pairs.push_back({row.label, row.style ? (s.*row.style)(value) : value});
+            if (row.style) {
+                pairs.push_back({row.label, printer::Styled{(s.*row.style)(value)}});
+            } else {
+                pairs.push_back({row.label, value});
+            }
             break;
         }
     }
@@ -193,8 +194,12 @@ Err printSecretHealthSection(outstream::Writer& out, ExecutionPrinter& p,
             parts.push_back(s.Error("failures=" + v));
         }
         if (auto v = fact("last_error"); !v.empty()) parts.push_back("error=" + text::Quote(v));
-        if (auto v = fact("last_refresh"); !v.empty()) parts.push_back("last_refresh=" + v);
-        if (auto v = fact("next_refresh"); !v.empty()) parts.push_back("next_refresh=" + v);
+        if (auto v = fact("last_refresh"); !v.empty()) {
+            parts.push_back("last_refresh=" + printer::EscapeControls(v));
+        }
+        if (auto v = fact("next_refresh"); !v.empty()) {
+            parts.push_back("next_refresh=" + printer::EscapeControls(v));
+        }
         if (auto v = fact("value_hash"); !v.empty()) parts.push_back(s.Muted("hash=" + v));
         std::string joined;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -202,7 +207,7 @@ Err printSecretHealthSection(outstream::Writer& out, ExecutionPrinter& p,
             joined += parts[i];
         }
         // One call per secret: each line is aligned with itself only.
-        if (Err err = p.PrintKeyValue({{name, joined}})) return err;
+        if (Err err = p.PrintKeyValue({{name, printer::Styled{joined}}})) return err;
     }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cmd/commands/common/testdata/fake_client.hpp"
+#include "cli/cmd/commands/common/testdata/harness.hpp"
 #include "cli/cmd/commands/execution/internal.hpp"
 #include "lib/codec/codec.hpp"
 
@@ -13,14 +14,10 @@ namespace zelkora::commands::execution {
 namespace {
 
 using commands::testdata::FakeClient;
+using commands::testdata::Outcome;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct Outcome {
-    std::string out;
-    Err err;
-};
 
 timefmt::Time At(const char* text) {
     return *timefmt::ParseRFC3339(text);
@@ -54,23 +51,9 @@ protected:
     // Runs `zelkora-cli execution ...` on a context of the caller's choosing.
     Outcome Run(std::vector<std::string> args,
                 context::Context ctx = context::Context::Background()) {
-        outstream::StringWriter out, err;
-        std::istringstream in;
-        auto f = fake;
-        Env env{.Out = &out,
-                .Err = &err,
-                .In = &in,
-                .Now = {},
-                .Client = [f](const context::Context&) -> Result<ClientPtr> { return f; }};
-        command::Command root("zelkora-cli");
-        root.SetOut(out);
-        root.SetErr(err);
-        root.SetIn(in);
-        root.PersistentFlags().BoolVar(nullptr, "verbose", "v", false, "Enable verbose logging");
-        root.AddCommand(NewExecutionCommand(env));
         args.insert(args.begin(), "execution");
-        Err e = root.Execute(ctx, args);
-        return {out.str(), e};
+        return testdata::runGroup(NewExecutionCommand, args, fake, "", testdata::RootVerbose::Yes,
+                                  ctx);
     }
 
     std::shared_ptr<FakeClient> fake = std::make_shared<FakeClient>();
@@ -252,7 +235,7 @@ TEST_F(ExecutionCommandTest, DescribeWithoutTheRecordIsNotFoundInEveryFormat) {
     EXPECT_TRUE(fake->executionHistories.empty());
 }
 
-TEST_F(ExecutionCommandTest, RecentHistoryFailureWarnsUnlessInterrupted) {
+TEST_F(ExecutionCommandTest, RecentHistoryFailureIsAWarningInterruptedOrNot) {
     fake->execution = api::GetExecutionResponse{.Execution = SampleExecution()};
     fake->executionHistory =
         errors::Fail(errors::New("history gone")->WithCode(errors::code::NotFound));
@@ -264,16 +247,16 @@ TEST_F(ExecutionCommandTest, RecentHistoryFailureWarnsUnlessInterrupted) {
                     "Updated       = 2025-03-03T12:00:00Z\n"
                     "\n[Warning: Failed to fetch recent history: [NOT_FOUND] history gone]\n"));
 
-    // An interrupt during the history request ends the run as cancelled, without the warning.
+    // An interrupt during the history request costs the section alone, as any failure there.
     fake->executionHistory = errors::Fail(
         errors::New("HTTP request was canceled")->WithCode(errors::code::RequestCanceled));
     auto ctx = context::Context::Background().WithCancel();
     ctx.Cancel();
     auto cancelled = Run({"describe", "e-1"}, ctx);
-    auto coded = errors::FindCoded(cancelled.err);
-    ASSERT_NE(coded, nullptr) << cancelled.out;
-    EXPECT_EQ(coded->Code, errors::code::RequestCanceled);
-    EXPECT_THAT(cancelled.out, ::testing::Not(HasSubstr("Warning")));
+    ASSERT_EQ(cancelled.err, nullptr) << errors::Text(cancelled.err);
+    EXPECT_THAT(cancelled.out, ::testing::EndsWith("\n[Warning: Failed to fetch recent history: "
+                                                   "[REQUEST_CANCELED] HTTP request was "
+                                                   "canceled]\n"));
 
     EXPECT_NE(Run({"describe"}).err, nullptr);
     EXPECT_EQ(fake->executionGets.size(), 2u);

@@ -61,7 +61,7 @@ Err runHistory(command::Command& cmd, const Env& env, const std::string& executi
     if (!page) return page.error();
     return common::showPage(
         env, cfg.PrinterOptions, cfg.Verbose ? historyVerboseColumns() : historyColumns(), *page,
-        fmt::format("No history events found for execution '{}'\n", executionID));
+        printer::Line("No history events found for execution '{}'\n", executionID));
 }
 
 }  // namespace zelkora::commands::execution

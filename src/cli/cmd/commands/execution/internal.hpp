@@ -34,10 +34,7 @@ struct listConfig {
     std::vector<std::string> NodeIDs;
     std::string Namespace;
     std::vector<std::string> States;
-    int64_t Limit = 50;
-    std::string NextToken;
-    std::string OrderBy;
-    std::string Order;
+    api::ListRequest Paging;  // filled by the list flags
 };
 std::unique_ptr<command::Command> newListCommand(const Env& env);
 Err runList(command::Command& cmd, const Env& env, const listConfig& cfg);

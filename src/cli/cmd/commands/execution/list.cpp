@@ -44,7 +44,7 @@ std::unique_ptr<command::Command> newListCommand(const Env& env) {
     f.StringSliceVar(&cfg->NodeIDs, "node-id", "", {}, "Filter by node ID (can specify multiple)");
     f.StringVar(&cfg->Namespace, "namespace", "n", "", "Filter by namespace");
     flags::ExecutionStateSliceVar(f, &cfg->States, "state", {}, "Filter by execution state");
-    common::addListFlags(f, &cfg->Limit, &cfg->NextToken, &cfg->OrderBy, &cfg->Order);
+    common::addListFlags(f, cfg->Paging);
     flags::RegisterExecutionStateCompletion(*cmd, "state");
     cmd->Run = [cfg, env](command::Command& c, const std::vector<std::string>&) {
         return runList(c, env, *cfg);
@@ -57,8 +57,7 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     if (!client) return client.error();
     // Sent as given: the orchestrator judges the combination (a version without a job too).
     api::ListExecutionsRequest req;
-    req.Paging = {
-        .Limit = cfg.Limit, .NextToken = cfg.NextToken, .OrderBy = cfg.OrderBy, .Order = cfg.Order};
+    req.Paging = cfg.Paging;
     req.JobID = cfg.JobID;
     req.JobVersion = cfg.JobVersion;
     req.NodeIDs = cfg.NodeIDs;

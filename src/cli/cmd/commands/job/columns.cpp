@@ -1,3 +1,4 @@
+#include "cli/cmd/commands/common/executions.hpp"
 #include "cli/cmd/commands/job/internal.hpp"
 #include "lib/timefmt/time.hpp"
 
@@ -30,35 +31,6 @@ std::string jobLabels(const types::Job& j) {
     return out;
 }
 
-std::vector<Column<types::HistoryEvent>> historyColumns(bool verbose) {
-    std::vector<Column<types::HistoryEvent>> cols;
-    if (verbose) {
-        cols.push_back(
-            {.Name = "SEQ", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
-                 return std::to_string(e.SeqNum);
-             }});
-    }
-    cols.push_back(
-        {.Name = "TIMESTAMP", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
-             return timefmt::FormatTable(e.Timestamp);
-         }});
-    cols.push_back(
-        {.Name = "EXEC-ID", .GetValue = [](const types::HistoryEvent& e, const printer::Styler& s) {
-             return e.ExecutionID.empty() ? std::string() : s.FormatID(e.ExecutionID);
-         }});
-    cols.push_back(
-        {.Name = "VER", .GetValue = [](const types::HistoryEvent& e, const printer::Styler&) {
-             return std::to_string(e.JobVersion);
-         }});
-    cols.push_back({.Name = "MESSAGE",
-                    .GetValue =
-                        [verbose](const types::HistoryEvent& e, const printer::Styler& s) {
-                            return formatMessageWithDetails(e, s, verbose);
-                        },
-                    .MaxWidth = 80});
-    return cols;
-}
-
 }  // namespace
 
 const std::vector<Column<types::Job>>& jobColumns() {
@@ -88,37 +60,26 @@ const std::vector<Column<types::Job>>& jobColumns() {
 }
 
 const std::vector<Column<types::Execution>>& jobExecutionColumns() {
-    using E = types::Execution;
-    using S = printer::Styler;
-    static const std::vector<Column<E>> cols = {
-        {.Name = "ID",
-         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.ID); },
-         .MaxWidth = 20},
-        {.Name = "JOB",
-         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.JobID); },
-         .MaxWidth = 30},
-        {.Name = "NODE",
-         .GetValue = [](const E& e, const S& s) { return s.FormatID(e.NodeID); },
-         .MaxWidth = 20},
-        {.Name = "DESIRED",
-         .GetValue = [](const E& e, const S&) { return e.Status.DesiredState.StateType.value; }},
-        {.Name = "STATE",
-         .GetValue = [](const E& e, const S&) { return e.Status.ObservedState.StateType.value; }},
-        {.Name = "VERSION",
-         .GetValue = [](const E& e, const S&) { return std::to_string(e.JobVersion); }},
-        {.Name = "UPDATED",
-         .GetValue = [](const E& e, const S&) { return timefmt::FormatTable(e.Status.UpdatedAt); }},
+    using common::executionColumn;
+    using Cell = common::ExecutionCell;
+    static const std::vector<Column<types::Execution>> cols = {
+        executionColumn(Cell::ID),      executionColumn(Cell::Job),
+        executionColumn(Cell::Node),    executionColumn(Cell::Desired),
+        executionColumn(Cell::State),   executionColumn(Cell::Version),
+        executionColumn(Cell::Updated),
     };
     return cols;
 }
 
 const std::vector<Column<types::HistoryEvent>>& jobHistoryColumns() {
-    static const std::vector<Column<types::HistoryEvent>> cols = historyColumns(false);
+    static const std::vector<Column<types::HistoryEvent>> cols =
+        common::historyColumns(common::HistoryOf::Job, false);
     return cols;
 }
 
 const std::vector<Column<types::HistoryEvent>>& jobHistoryVerboseColumns() {
-    static const std::vector<Column<types::HistoryEvent>> cols = historyColumns(true);
+    static const std::vector<Column<types::HistoryEvent>> cols =
+        common::historyColumns(common::HistoryOf::Job, true);
     return cols;
 }
 

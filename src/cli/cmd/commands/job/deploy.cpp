@@ -95,7 +95,7 @@ Err runDeploy(command::Command& cmd, const Env& env, const std::string& file,
               const deployConfig& cfg) {
     auto client = getClient(env, cmd);
     if (!client) return client.error();
-    auto spec = readJobSpec(env, file, ParseFailure::InMessage);
+    auto spec = readJobSpec(cmd.Context(), env, file, ParseFailure::InMessage);
     if (!spec) return spec.error();
 
     api::PutJobRequest req;

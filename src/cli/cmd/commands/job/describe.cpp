@@ -131,14 +131,14 @@ Err printJobDetails(command::Command& cmd, const Env& env, printer::Printer<type
         {"ID", job.ID},
         {"Namespace", job.Spec.Namespace},
         {"Type", job.Spec.Type},
-        {"State", styler.Status(state.StateType.value)},
+        {"State", printer::Styled{styler.Status(state.StateType.value)}},
         {"Version", std::to_string(job.Status.Version)},
         {"Created", timeText(job.Status.CreatedAt)},
         {"Updated", timeText(job.Status.UpdatedAt)},
     };
     if (!state.Message.empty() &&
         isOneOf(state.StateType, {"failed", "degraded", "rollout_failed"})) {
-        details.push_back({"Status Message", styler.Error(state.Message)});
+        details.push_back({"Status Message", printer::Styled{styler.Error(state.Message)}});
     }
     if (Err e = p.PrintKeyValue(details)) return e;
 
@@ -152,8 +152,7 @@ Err printJobDetails(command::Command& cmd, const Env& env, printer::Printer<type
     if (Err e = printSecretsSection(env, p, job.Spec)) return e;
 
     if (Err e = printRecentJobHistory(cmd, env, answer)) {
-        return env.Out->write(fmt::format("\n[Warning: Failed to fetch recent history: {}]\n",
-                                          printer::EscapeControls(errors::FormatV(e))));
+        return common::warnRecentHistoryFailed(*env.Out, e);
     }
     return nullptr;
 }
@@ -194,7 +193,7 @@ Err printRolloutSection(const Env& env, printer::Printer<types::Job>& p, const t
 
     common::heading(*env.Out, "ROLLOUT", false);
     std::vector<printer::KVPair> pairs = {
-        {"Status", styler.Status(formatRolloutState(spec, r, state))},
+        {"Status", printer::Styled{styler.Status(formatRolloutState(spec, r, state))}},
     };
     if (r.TotalNodes > 0) {
         double percent =

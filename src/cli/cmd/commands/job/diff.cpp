@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newDiffCommand(const Env& env) {
 Err runDiff(command::Command& cmd, const Env& env, const std::string& file, const diffConfig& cfg) {
     auto client = getClient(env, cmd);
     if (!client) return client.error();
-    auto job = readJob(env, file, ParseFailure::InMessage);
+    auto job = readJob(cmd.Context(), env, file, ParseFailure::InMessage);
     if (!job) return job.error();
 
     types::JobSpec& spec = job->Spec;

@@ -41,9 +41,12 @@ using common::showPage;
 // diff), or with the bare message and the texts as details (validate).
 enum class ParseFailure { InMessage, InDetails };
 
-// Reads the job file `file` ("-": all of standard input) as YAML, else as JSON.
-Result<types::JobSpec> readJobSpec(const Env& env, const std::string& file, ParseFailure style);
-Result<types::Job> readJob(const Env& env, const std::string& file, ParseFailure style);
+// Reads the job file `file` ("-": all of standard input) as YAML, else as JSON. An interrupt
+// while it is read or parsed gives the context's error.
+Result<types::JobSpec> readJobSpec(const context::Context& ctx, const Env& env,
+                                   const std::string& file, ParseFailure style);
+Result<types::Job> readJob(const context::Context& ctx, const Env& env, const std::string& file,
+                           ParseFailure style);
 
 // --- deploy, validate, diff ----------------------------------------------------------------
 
@@ -85,10 +88,7 @@ struct listConfig {
     std::vector<std::string> Types;
     std::vector<std::string> States;
     std::vector<std::string> Labels;
-    int64_t Limit = 50;
-    std::string NextToken;
-    std::string OrderBy;
-    std::string Order;
+    api::ListRequest Paging;  // filled by the list flags
 };
 std::unique_ptr<command::Command> newListCommand(const Env& env);
 Err runList(command::Command& cmd, const Env& env, const listConfig& cfg);

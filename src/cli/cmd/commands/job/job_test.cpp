@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/cmd/commands/common/testdata/fake_client.hpp"
+#include "cli/cmd/commands/common/testdata/harness.hpp"
 #include "cli/cmd/commands/job/internal.hpp"
 #include "lib/codec/codec.hpp"
 #include "lib/http/http.hpp"
@@ -20,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::testdata::FakeClient;
+using commands::testdata::Outcome;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct Outcome {
-    std::string out;
-    Err err;
-};
 
 constexpr const char* kValidSpec = R"(name: web
 namespace: prod
@@ -49,22 +46,9 @@ protected:
 
     // Runs `zelkora-cli job ...`; without `withClient` the run has no client.
     Outcome Run(std::vector<std::string> args, const std::string& input = "") {
-        outstream::StringWriter out, err;
-        std::istringstream in(input);
-        Env env{.Out = &out, .Err = &err, .In = &in, .Now = {}, .Client = {}};
-        if (withClient) {
-            auto f = fake;
-            env.Client = [f](const context::Context&) -> Result<ClientPtr> { return f; };
-        }
-        command::Command root("zelkora-cli");
-        root.SetOut(out);
-        root.SetErr(err);
-        root.SetIn(in);
-        root.PersistentFlags().BoolVar(nullptr, "verbose", "v", false, "Enable verbose logging");
-        root.AddCommand(NewJobCommand(env));
         args.insert(args.begin(), "job");
-        Err e = root.Execute(context::Context::Background(), args);
-        return {out.str(), e};
+        return testdata::runGroup(NewJobCommand, args, withClient ? fake : nullptr, input,
+                                  testdata::RootVerbose::Yes);
     }
 
     std::string File(const std::string& name, const std::string& content) {
@@ -109,7 +93,8 @@ TEST_F(JobCommandTest, JobFilesReadYAMLFirstThenJSON) {
     for (const auto& c : cases) {
         std::istringstream in;
         Env env{.Out = nullptr, .Err = nullptr, .In = &in, .Now = {}, .Client = {}};
-        auto spec = readJobSpec(env, File("job.yaml", c.content), ParseFailure::InMessage);
+        auto spec = readJobSpec(context::Context::Background(), env, File("job.yaml", c.content),
+                                ParseFailure::InMessage);
         ASSERT_TRUE(spec.has_value()) << c.name << ": " << errors::Text(spec.error());
         EXPECT_EQ(spec->Name, c.wantName) << c.name;
         if (c.wantTimeout < 0) {

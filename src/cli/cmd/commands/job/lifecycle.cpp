@@ -13,10 +13,10 @@ Err confirm(const command::Command& cmd, const Env& env, bool skip, const std::s
     return utils::MustConfirm(cmd.Context(), *env.Out, *env.In, question);
 }
 
-// The job the orchestrator names in its answer, controls escaped; the argument when the answer
-// names none (an empty answer).
-std::string answeredJob(const std::string& jobID, const std::string& argument) {
-    return printer::EscapeControls(jobID.empty() ? argument : jobID);
+// The job the orchestrator names in its answer; the argument when the answer names none (an
+// empty answer).
+const std::string& answeredJob(const std::string& jobID, const std::string& argument) {
+    return jobID.empty() ? argument : jobID;
 }
 
 // The report of pause-rollout and resume-rollout: what a dry run would do to the job as typed,
@@ -25,10 +25,10 @@ Err rolloutReport(const Env& env, bool dryRun, std::string_view action, std::str
                   const std::string& job, const std::string& jobID) {
     if (dryRun) {
         return env.Out->write(
-            fmt::format("(dry-run) Would {} rollout for job '{}'\n", action, job));
+            printer::Line("(dry-run) Would {} rollout for job '{}'\n", action, job));
     }
     return env.Out->write(
-        fmt::format("Rollout for job '{}' {} successfully\n", answeredJob(jobID, job), done));
+        printer::Line("Rollout for job '{}' {} successfully\n", answeredJob(jobID, job), done));
 }
 
 // A job command that takes the job's ID or name and completes it.
@@ -80,7 +80,7 @@ Err runStop(command::Command& cmd, const Env& env, const std::string& job, const
     auto resp = (*client)->StopJob(cmd.Context(),
                                    {.JobIDOrName = job, .Namespace = cfg.Namespace, .Reason = {}});
     if (!resp) return resp.error();
-    return env.Out->write(fmt::format("Job '{}' stopped successfully\n", job));
+    return env.Out->write(printer::Line("Job '{}' stopped successfully\n", job));
 }
 
 // --- job delete --------------------------------------------------------------------------------
@@ -134,10 +134,10 @@ Err runDelete(command::Command& cmd, const Env& env, const std::string& job,
         cmd.Context(),
         {.JobIDOrName = job, .Namespace = {}, .Reason = cfg.Reason, .Force = cfg.Force});
     if (!resp) return resp.error();
-    return env.Out->write(
-        fmt::format("Job '{}' deleted successfully\n\nNote: Job data is preserved for audit "
-                    "purposes.\nTo view deleted jobs, use: zelkora-cli job list --state deleted\n",
-                    job));
+    return env.Out->write(printer::Line(
+        "Job '{}' deleted successfully\n\nNote: Job data is preserved for audit "
+        "purposes.\nTo view deleted jobs, use: zelkora-cli job list --state deleted\n",
+        job));
 }
 
 // --- job rerun ---------------------------------------------------------------------------------
@@ -171,7 +171,7 @@ Err runRerun(command::Command& cmd, const Env& env, const std::string& job,
     auto resp =
         (*client)->RerunJob(cmd.Context(), {.JobIDOrName = job, .Namespace = cfg.Namespace});
     if (!resp) return resp.error();
-    return env.Out->write(fmt::format("Job '{}' rerun triggered successfully\n", job));
+    return env.Out->write(printer::Line("Job '{}' rerun triggered successfully\n", job));
 }
 
 // --- job rollback ------------------------------------------------------------------------------

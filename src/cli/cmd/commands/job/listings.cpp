@@ -37,10 +37,7 @@ std::unique_ptr<command::Command> newListCommand(const Env& env) {
     f.StringSliceVar(&cfg->Types, "type", "", {}, "Filter by job type (daemon, system, ops)");
     flags::JobStateSliceVar(f, &cfg->States, "state", {}, "Filter by job state");
     labelflag::LabelSliceVar(f, &cfg->Labels, "label", "L", "Filter by labels (format: key=value)");
-    f.IntVar(&cfg->Limit, "limit", "l", 50, "Maximum number of results to return");
-    f.StringVar(&cfg->NextToken, "next-token", "", "", "Continuation token for pagination");
-    f.StringVar(&cfg->OrderBy, "order-by", "", "", "Field to order by");
-    f.StringVar(&cfg->Order, "order", "", "", "Order direction (asc, desc)");
+    common::addListFlags(f, cfg->Paging);
     flags::RegisterJobStateCompletion(*cmd, "state");
     cmd->Run = [cfg, env](command::Command& c, const std::vector<std::string>&) {
         return runList(c, env, *cfg);
@@ -52,8 +49,7 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     auto client = getClient(env, cmd);
     if (!client) return client.error();
     api::ListJobsRequest req;
-    req.Paging = {
-        .Limit = cfg.Limit, .NextToken = cfg.NextToken, .OrderBy = cfg.OrderBy, .Order = cfg.Order};
+    req.Paging = cfg.Paging;
     req.Namespace = cfg.Namespace;
     req.Types = cfg.Types;
     for (const std::string& s : cfg.States) req.States.emplace_back(s);
@@ -119,7 +115,7 @@ Err runExecutions(command::Command& cmd, const Env& env, const std::string& job,
     auto page = (*client)->ListJobExecutions(cmd.Context(), req);
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions, jobExecutionColumns(), *page,
-                    fmt::format("No executions found for job '{}'\n", job));
+                    printer::Line("No executions found for job '{}'\n", job));
 }
 
 // --- job versions ------------------------------------------------------------------------------
@@ -160,7 +156,7 @@ Err runVersions(command::Command& cmd, const Env& env, const std::string& job,
     auto page = (*client)->ListJobVersions(cmd.Context(), req);
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions, versionColumns(), *page,
-                    fmt::format("No versions found for job '{}'\n", job));
+                    printer::Line("No versions found for job '{}'\n", job));
 }
 
 // --- job versions-diff -------------------------------------------------------------------------
@@ -254,13 +250,7 @@ std::unique_ptr<command::Command> newHistoryCommand(const Env& env) {
     flags::AddOutputFlags(*cmd, cfg->PrinterOptions);
     auto& f = cmd->Flags();
     f.StringVar(&cfg->Namespace, "namespace", "n", "", "Job namespace");
-    f.StringVar(&cfg->Since, "since", "", "",
-                "Filter events after this time (duration: 1h, 7d; date: 2024-10-15; or RFC3339)");
-    f.IntVar(&cfg->Limit, "limit", "l", 50, "Maximum number of results to return");
-    f.StringVar(&cfg->NextToken, "next-token", "", "", "Continuation token for pagination");
-    // Shadows the root's --verbose, which the pre-run hook then reads from here.
-    f.BoolVar(&cfg->Verbose, "verbose", "v", false,
-              "Show verbose output including sequence numbers");
+    common::addHistoryFlags(f, &cfg->Since, &cfg->Limit, &cfg->NextToken, &cfg->Verbose);
     cmd->Run = [cfg, env](command::Command& c, const std::vector<std::string>& args) {
         return runHistory(c, env, args[0], *cfg);
     };
@@ -281,7 +271,7 @@ Err runHistory(command::Command& cmd, const Env& env, const std::string& job,
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions,
                     cfg.Verbose ? jobHistoryVerboseColumns() : jobHistoryColumns(), *page,
-                    fmt::format("No history events found for job '{}'\n", job));
+                    printer::Line("No history events found for job '{}'\n", job));
 }
 
 }  // namespace zelkora::commands::job

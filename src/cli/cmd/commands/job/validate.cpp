@@ -111,7 +111,7 @@ std::unique_ptr<command::Command> newValidateCommand(const Env& env) {
 
 Err runValidate(command::Command& cmd, const Env& env, const std::string& file,
                 const validateConfig& cfg) {
-    auto spec = readJobSpec(env, file, ParseFailure::InDetails);
+    auto spec = readJobSpec(cmd.Context(), env, file, ParseFailure::InDetails);
     if (!spec) return spec.error();
 
     Output out(env);

@@ -72,7 +72,7 @@ Err showConfirmation(const command::Command& cmd, const Env& env, const types::N
     }
     return utils::MustConfirm(
         cmd.Context(), *env.Out, *env.In,
-        fmt::format("Are you sure you want to delete node '{}'?", node.Spec.Name));
+        printer::Line("Are you sure you want to delete node '{}'?", node.Spec.Name));
 }
 
 Err runDelete(command::Command& cmd, const Env& env, const std::string& nodeIDOrName,

@@ -58,7 +58,7 @@ Err printNodeDetails(outstream::Writer& out, printer::Printer<types::Node>& p,
     if (Err e = p.PrintKeyValue({
             {"ID", node.ID},
             {"Name", spec.Name},
-            {"State", p.Styler().Status(status.ConnectionState.value)},
+            {"State", printer::Styled{p.Styler().Status(status.ConnectionState.value)}},
             {"Last Heartbeat", timefmt::FormatRFC3339Seconds(status.LastHeartbeat)},
             {"Created", timefmt::FormatRFC3339Seconds(status.CreatedAt)},
             {"Updated", timefmt::FormatRFC3339Seconds(status.UpdatedAt)},

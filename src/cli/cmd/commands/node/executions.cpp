@@ -63,7 +63,7 @@ Err runExecutions(command::Command& cmd, const Env& env, const std::string& node
     auto page = (*client)->ListNodeExecutions(cmd.Context(), req);
     if (!page) return page.error();
     return common::showPage(env, cfg.PrinterOptions, executionColumns(), *page,
-                            fmt::format("No executions found on node '{}'\n", nodeID),
+                            printer::Line("No executions found on node '{}'\n", nodeID),
                             common::showingExecutionsLine);
 }
 

@@ -86,13 +86,15 @@ const timefmt::Time& oldestOf(const std::vector<S>& samples) {
     return *t;
 }
 
-// Standard output as a writer that reports a closed pipe: a follow must end when its reader
-// goes away. Other writers (tests) are used as they are.
+// Standard output as a writer that reports a closed pipe, since a follow must end when its
+// reader goes away, and whose writes are given up when the command's context ends, so that
+// the reading task can be joined whatever the reader does. Other writers (tests) are used as
+// they are.
 struct followOutput {
-    explicit followOutput(outstream::Writer& out) : given(&out) {
+    followOutput(outstream::Writer& out, const context::Context& ctx) : given(&out) {
         if (out.fd() >= 0) {
             own.emplace(out.fd(), out.fd() == STDOUT_FILENO ? "/dev/stdout" : "output",
-                        outstream::ClosedPipe::Report);
+                        outstream::ClosedPipe::Report, ctx);
         }
     }
     outstream::Writer& writer() { return own ? static_cast<outstream::Writer&>(*own) : *given; }
@@ -132,7 +134,7 @@ Err followBase::renderState(const std::string& state) {
     if (isJSON()) return writeJSON(statusLine{state});
     if (previous.empty()) return nullptr;  // the header shows the first state
     if (state == "connected") return write("-- connected --\n");
-    return write(fmt::format("-- node {} (gap) --\n", state));
+    return write(printer::Line("-- node {} (gap) --\n", state));
 }
 
 template <class S, class Emit>
@@ -159,8 +161,8 @@ Err followBase::reconnecting() {
 Err pipelineFollowRenderer::history(std::string_view data) {
     auto snap = decode<api::PipelineMetricsSnapshot>(data);
     if (!snap) return snap.error();
-    return showHistory(fmt::format("Following pipeline {} on node {} ({}) -- Ctrl-C to stop\n\n",
-                                   pipelineID_, nodeID_, snap->ConnectionState),
+    return showHistory(printer::Line("Following pipeline {} on node {} ({}) -- Ctrl-C to stop\n\n",
+                                     pipelineID_, nodeID_, snap->ConnectionState),
                        snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
@@ -192,9 +194,9 @@ Err pipelineFollowRenderer::emit(const api::PipelineMetricSample& s) {
 Err resourceFollowRenderer::history(std::string_view data) {
     auto snap = decode<api::NodeResourceMetricsSnapshot>(data);
     if (!snap) return snap.error();
-    return showHistory(fmt::format("Following resource metrics for node {} ({}) -- Ctrl-C to "
-                                   "stop\n\n",
-                                   nodeID_, snap->ConnectionState),
+    return showHistory(printer::Line("Following resource metrics for node {} ({}) -- Ctrl-C to "
+                                     "stop\n\n",
+                                     nodeID_, snap->ConnectionState),
                        snap->ConnectionState, snap->Samples.value,
                        [this](const auto& s) { return emit(s); });
 }
@@ -305,7 +307,7 @@ Err followStream(const context::Context& ctx, outstream::Writer& errOut, followR
             if (first) return degrade(scanner.error());
             if (isPermanentHTTPError(scanner.error())) {
                 (void)errOut.write(
-                    fmt::format("metrics stream closed: {}\n", errors::FormatV(scanner.error())));
+                    printer::Line("metrics stream closed: {}\n", errors::FormatV(scanner.error())));
                 return nullptr;
             }
             if (Err e = renderer.reconnecting()) return e;
@@ -330,7 +332,7 @@ Err followStream(const context::Context& ctx, outstream::Writer& errOut, followR
 
 Err runFollowPipelineMetrics(command::Command& cmd, const Env& env, const metricsClient& client,
                              const std::string& nodeID, const metricsConfig& cfg) {
-    followOutput out(*env.Out);
+    followOutput out(*env.Out, cmd.Context());
     pipelineFollowRenderer renderer(out.writer(), cfg.PrinterOptions, nodeID, cfg.PipelineID);
     return followStream(
         cmd.Context(), *env.Err, renderer,
@@ -344,7 +346,7 @@ Err runFollowPipelineMetrics(command::Command& cmd, const Env& env, const metric
 
 Err runFollowResources(command::Command& cmd, const Env& env, const metricsClient& client,
                        const std::string& nodeID, const resourcesConfig& cfg) {
-    followOutput out(*env.Out);
+    followOutput out(*env.Out, cmd.Context());
     resourceFollowRenderer renderer(out.writer(), cfg.PrinterOptions, nodeID);
     return followStream(
         cmd.Context(), *env.Err, renderer,

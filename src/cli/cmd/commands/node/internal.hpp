@@ -36,10 +36,7 @@ struct listConfig {
     printer::Options PrinterOptions;
     std::vector<std::string> States;
     std::vector<std::string> Labels;
-    int64_t Limit = 50;
-    std::string NextToken;
-    std::string OrderBy;
-    std::string Order;
+    api::ListRequest Paging;  // filled by the list flags
 };
 std::unique_ptr<command::Command> newListCommand(const Env& env);
 Err runList(command::Command& cmd, const Env& env, const listConfig& cfg);

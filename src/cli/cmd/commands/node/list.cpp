@@ -76,7 +76,7 @@ std::unique_ptr<command::Command> newListCommand(const Env& env) {
     flags::NodeConnectionStateSliceVar(f, &cfg->States, "state", {},
                                        "Filter by node connection state");
     labelflag::LabelSliceVar(f, &cfg->Labels, "label", "L", "Filter by labels (format: key=value)");
-    common::addListFlags(f, &cfg->Limit, &cfg->NextToken, &cfg->OrderBy, &cfg->Order);
+    common::addListFlags(f, cfg->Paging);
     flags::RegisterNodeConnectionStateCompletion(*cmd, "state");
     cmd->Run = [cfg, env](command::Command& c, const std::vector<std::string>&) {
         return runList(c, env, *cfg);
@@ -88,8 +88,7 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     auto client = getClient(env, cmd);
     if (!client) return client.error();
     api::ListNodesRequest req;
-    req.Paging = {
-        .Limit = cfg.Limit, .NextToken = cfg.NextToken, .OrderBy = cfg.OrderBy, .Order = cfg.Order};
+    req.Paging = cfg.Paging;
     for (const std::string& s : cfg.States) req.ConnectionStates.emplace_back(s);
     req.Labels = cfg.Labels;
     auto page = (*client)->ListNodes(cmd.Context(), req);

@@ -238,7 +238,7 @@ Err runAllPipelineMetrics(command::Command& cmd, const Env& env, const metricsCl
     if (!snap) return degradeOrSurface(cmd, env, client, nodeID, "Pipeline metrics", snap.error());
     if (auto handled = printStructured(env, opts, *snap)) return *handled;
     if (isTable(opts) && !opts.NoHeader) {
-        note(env, fmt::format("Node {} ({})\n\n", nodeID, snap->ConnectionState));
+        note(env, printer::Line("Node {} ({})\n\n", nodeID, snap->ConnectionState));
     }
     std::vector<pipelineRow> rows;
     // The map holds the pipelines in byte order of their IDs already.
@@ -260,8 +260,8 @@ Err runOnePipelineMetrics(command::Command& cmd, const Env& env, const metricsCl
     if (auto handled = printStructured(env, opts, *snap)) return *handled;
     bool header = isTable(opts) && !opts.NoHeader;
     if (header) {
-        note(env, fmt::format("Pipeline {} on node {} ({})\n\n", cfg.PipelineID, nodeID,
-                              snap->ConnectionState));
+        note(env, printer::Line("Pipeline {} on node {} ({})\n\n", cfg.PipelineID, nodeID,
+                                snap->ConnectionState));
     }
     if (snap->Samples.empty()) {
         noSamples(env, opts, snap->ConnectionState, "pipeline metrics");
@@ -269,11 +269,11 @@ Err runOnePipelineMetrics(command::Command& cmd, const Env& env, const metricsCl
     }
     const auto& newest = newestSample(snap->Samples);
     if (header) {
-        note(env, fmt::format("  {} samples over {} | bytes in/out: {} / {} | orchestration "
-                              "errors: {}\n\n",
-                              snap->Samples.size(), sampleSpan(snap->Samples),
-                              formatBytes(newest.BytesInput), formatBytes(newest.BytesOutput),
-                              newest.OrchestrationErrors));
+        note(env, printer::Line("  {} samples over {} | bytes in/out: {} / {} | orchestration "
+                                "errors: {}\n\n",
+                                snap->Samples.size(), sampleSpan(snap->Samples),
+                                formatBytes(newest.BytesInput), formatBytes(newest.BytesOutput),
+                                newest.OrchestrationErrors));
     }
     if (newest.Components.empty()) {
         if (isTable(opts)) note(env, "  (latest sample carries no per-component data)\n");
@@ -297,7 +297,7 @@ Err runResources(command::Command& cmd, const Env& env, const std::string& nodeI
     }
     if (auto handled = printStructured(env, opts, *snap)) return *handled;
     if (isTable(opts) && !opts.NoHeader) {
-        note(env, fmt::format("Node {} ({})\n\n", nodeID, snap->ConnectionState));
+        note(env, printer::Line("Node {} ({})\n\n", nodeID, snap->ConnectionState));
     }
     if (snap->Samples.empty()) {
         noSamples(env, opts, snap->ConnectionState, "resource metrics");
@@ -365,7 +365,8 @@ Err degradeOrSurface(command::Command& cmd, const Env& env, const metricsClient&
     auto node = client.GetNode(cmd.Context(), api::GetNodeRequest{.ID = nodeID});
     // An answer without its node is a failed lookup too.
     if (!node || !node->Node) return err;
-    (void)env.Err->write(fmt::format("{} are not supported by this orchestrator version.\n", what));
+    (void)env.Err->write(
+        printer::Line("{} are not supported by this orchestrator version.\n", what));
     return nullptr;
 }
 

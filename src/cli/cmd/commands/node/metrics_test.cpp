@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cmd/commands/common/testdata/fake_client.hpp"
+#include "cli/cmd/commands/common/testdata/harness.hpp"
 #include "cli/cmd/commands/node/internal.hpp"
 #include "lib/codec/codec.hpp"
 
@@ -87,22 +88,9 @@ struct Outcome {
 class MetricsCommandTest : public ::testing::Test {
 protected:
     Outcome Run(std::vector<std::string> args) {
-        outstream::StringWriter out, err;
-        std::istringstream in;
-        auto f = fake;
-        Env env{.Out = &out,
-                .Err = &err,
-                .In = &in,
-                .Now = {},
-                .Client = [f](const context::Context&) -> Result<ClientPtr> { return f; }};
-        command::Command root("zelkora-cli");
-        root.SetOut(out);
-        root.SetErr(err);
-        root.SetIn(in);
-        root.AddCommand(NewNodeCommand(env));
         args.insert(args.begin(), "node");
-        Err e = root.Execute(context::Context::Background(), args);
-        return {out.str(), err.str(), e};
+        auto r = testdata::runGroup(NewNodeCommand, args, fake);
+        return {r.out, r.errText, r.err};
     }
 
     static Err notFound() {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/cmd/commands/common/testdata/fake_client.hpp"
+#include "cli/cmd/commands/common/testdata/harness.hpp"
 #include "cli/cmd/commands/node/internal.hpp"
 #include "lib/codec/codec.hpp"
 
@@ -12,32 +13,14 @@ namespace zelkora::commands::node {
 namespace {
 
 using commands::testdata::FakeClient;
-
-struct Outcome {
-    std::string out;
-    Err err;
-};
+using commands::testdata::Outcome;
 
 class NodeCommandTest : public ::testing::Test {
 protected:
     // Runs `zelkora-cli node ...` against the fake client.
     Outcome Run(std::vector<std::string> args, const std::string& input = "") {
-        outstream::StringWriter out, err;
-        std::istringstream in(input);
-        auto f = fake;
-        Env env{.Out = &out,
-                .Err = &err,
-                .In = &in,
-                .Now = {},
-                .Client = [f](const context::Context&) -> Result<ClientPtr> { return f; }};
-        command::Command root("zelkora-cli");
-        root.SetOut(out);
-        root.SetErr(err);
-        root.SetIn(in);
-        root.AddCommand(NewNodeCommand(env));
         args.insert(args.begin(), "node");
-        Err e = root.Execute(context::Context::Background(), args);
-        return {out.str(), e};
+        return testdata::runGroup(NewNodeCommand, args, fake, input);
     }
 
     template <class T>

@@ -20,7 +20,7 @@ std::string countsLine(std::string_view label, const std::map<std::string, int64
     for (const auto& [key, n] : counts) {
         if (!first) out += ", ";
         first = false;
-        out += fmt::format("{} ({})", key, n);
+        out += printer::Line("{} ({})", key, n);
     }
     return out + "\n";
 }

@@ -36,14 +36,14 @@ OUTPUT FORMATS:
   # Show the current profile's settings as YAML
   zelkora-cli profile current -f yaml)";
     flags::AddSingleOutputFlags(*cmd, opts->PrinterOptions);
-    cmd->Run = [opts, env](command::Command&, const std::vector<std::string>&) {
-        return runCurrent(*opts, env);
+    cmd->Run = [opts, env](command::Command& self, const std::vector<std::string>&) {
+        return runCurrent(self.Context(), *opts, env);
     };
     return cmd;
 }
 
-Err runCurrent(const currentOptions& opts, const Env& env) {
-    auto manager = newManager();
+Err runCurrent(const context::Context& ctx, const currentOptions& opts, const Env& env) {
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
     auto current = manager->GetCurrentProfile();
     if (!current) return errors::Plain("failed to get current profile", current.error());

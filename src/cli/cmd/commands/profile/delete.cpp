@@ -45,7 +45,7 @@ RECOVERING:
 
 Err runDelete(const context::Context& ctx, const deleteOptions& opts, const Env& env,
               const std::string& name) {
-    auto manager = newManager();
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
     if (!manager->GetProfile(name)) {
         return errors::Plainf("profile {} not found", text::Quote(name));

@@ -48,7 +48,8 @@ Err writef(const Env& env, fmt::format_string<A...> f, A&&... args) {
 }
 
 // The store on the resolved configuration directory.
-Result<store::Manager> newManager();
+// The store of the run: its reads wait on `ctx`.
+Result<store::Manager> newManager(const context::Context& ctx);
 
 // Completes the one profile-name argument with the names of the store; nothing once it is
 // given or when the store cannot be read. Never file names.
@@ -60,7 +61,7 @@ struct listOptions {
     printer::Options PrinterOptions;
 };
 std::unique_ptr<command::Command> newListCommand(const Env& env);
-Err runList(const listOptions& opts, const Env& env);
+Err runList(const context::Context& ctx, const listOptions& opts, const Env& env);
 
 struct saveCommandOptions {
     // Bound to the connection flags and --description; merged into the saved profile.
@@ -69,16 +70,18 @@ struct saveCommandOptions {
     bool selectProfile = false;
 };
 std::unique_ptr<command::Command> newSaveCommand(const Env& env);
-Err runSave(const saveCommandOptions& opts, const Env& env, const std::string& name);
+Err runSave(const context::Context& ctx, const saveCommandOptions& opts, const Env& env,
+            const std::string& name);
 
 std::unique_ptr<command::Command> newSelectCommand(const Env& env);
-Err runSelect(const Env& env, const std::string& name);
+Err runSelect(const context::Context& ctx, const Env& env, const std::string& name);
 
 struct showOptions {
     bool showToken = false;
 };
 std::unique_ptr<command::Command> newShowCommand(const Env& env);
-Err runShow(const showOptions& opts, const Env& env, const std::string& name);
+Err runShow(const context::Context& ctx, const showOptions& opts, const Env& env,
+            const std::string& name);
 
 struct deleteOptions {
     bool force = false;
@@ -92,7 +95,7 @@ struct currentOptions {
     printer::Options PrinterOptions;
 };
 std::unique_ptr<command::Command> newCurrentCommand(const Env& env);
-Err runCurrent(const currentOptions& opts, const Env& env);
+Err runCurrent(const context::Context& ctx, const currentOptions& opts, const Env& env);
 
 }  // namespace zelkora::commands::profile
 

@@ -72,14 +72,14 @@ The profile marked with * is used when -p/--profile is not given.)";
   # Include TLS status and descriptions
   zelkora-cli profile list --wide)";
     flags::AddOutputFlags(*cmd, opts->PrinterOptions);
-    cmd->Run = [opts, env](command::Command&, const std::vector<std::string>&) {
-        return runList(*opts, env);
+    cmd->Run = [opts, env](command::Command& self, const std::vector<std::string>&) {
+        return runList(self.Context(), *opts, env);
     };
     return cmd;
 }
 
-Err runList(const listOptions& opts, const Env& env) {
-    auto manager = newManager();
+Err runList(const context::Context& ctx, const listOptions& opts, const Env& env) {
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
     auto names = manager->ListProfiles();
     if (!names) return errors::Plain("failed to list profiles", names.error());

@@ -5,10 +5,10 @@
 
 namespace zelkora::commands::profile {
 
-Result<store::Manager> newManager() {
+Result<store::Manager> newManager(const context::Context& ctx) {
     auto dir = store::resolveConfigDir();
     if (!dir) return Fail(errors::Plain("failed to create profile manager", dir.error()));
-    return store::Manager(*dir);
+    return store::Manager(*dir, ctx);
 }
 
 std::unique_ptr<command::Command> NewProfileCommand(const Env& env) {
@@ -62,12 +62,12 @@ WHAT'S STORED IN A PROFILE:
     return cmd;
 }
 
-command::Completions completeProfileNames(command::Command& /*cmd*/,
+command::Completions completeProfileNames(command::Command& cmd,
                                           const std::vector<std::string>& args,
                                           std::string_view /*toComplete*/) {
     command::Completions out{{}, command::Directive::NoFileComp};
     if (!args.empty()) return out;
-    auto manager = newManager();
+    auto manager = newManager(cmd.Context());
     if (!manager) return out;
     auto names = manager->ListProfiles();
     if (!names) return out;

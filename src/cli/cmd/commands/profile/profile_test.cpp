@@ -57,7 +57,9 @@ protected:
     }
 
     fs::path profiles() const { return dir_ / "profiles"; }
-    store::Manager manager() const { return store::Manager(dir_.string()); }
+    store::Manager manager() const {
+        return store::Manager(dir_.string(), context::Context::Background());
+    }
 
     fs::path dir_;
 };

@@ -47,14 +47,15 @@ PROFILES LOCATION:
     opts->profile = cliflags::AddProfileManagementFlags(*cmd);
     cmd->Flags().StringVar(&opts->from, "from", "", "", "Copy settings from an existing profile");
     cmd->Flags().BoolVar(&opts->selectProfile, "select", "", false, "Set as current profile");
-    cmd->Run = [opts, env](command::Command&, const std::vector<std::string>& args) {
-        return runSave(*opts, env, args[0]);
+    cmd->Run = [opts, env](command::Command& self, const std::vector<std::string>& args) {
+        return runSave(self.Context(), *opts, env, args[0]);
     };
     return cmd;
 }
 
-Err runSave(const saveCommandOptions& opts, const Env& env, const std::string& name) {
-    auto manager = newManager();
+Err runSave(const context::Context& ctx, const saveCommandOptions& opts, const Env& env,
+            const std::string& name) {
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
 
     store::Profile record;

@@ -31,14 +31,14 @@ Use -p/--profile to override the selection for a single command.)";
   zelkora-cli profile current)";
     cmd->Args = command::ExactArgs(1);
     cmd->ValidArgsFunction = completeProfileNames;
-    cmd->Run = [env](command::Command&, const std::vector<std::string>& args) {
-        return runSelect(env, args[0]);
+    cmd->Run = [env](command::Command& self, const std::vector<std::string>& args) {
+        return runSelect(self.Context(), env, args[0]);
     };
     return cmd;
 }
 
-Err runSelect(const Env& env, const std::string& name) {
-    auto manager = newManager();
+Err runSelect(const context::Context& ctx, const Env& env, const std::string& name) {
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
     if (!manager->GetProfile(name)) {
         return errors::Plainf("profile {} not found", text::Quote(name));

@@ -48,14 +48,15 @@ OUTPUT FORMAT:
     cmd->ValidArgsFunction = completeProfileNames;
     cmd->Flags().BoolVar(&opts->showToken, "show-token", "", false,
                          "Display full authentication token (not redacted)");
-    cmd->Run = [opts, env](command::Command&, const std::vector<std::string>& args) {
-        return runShow(*opts, env, args[0]);
+    cmd->Run = [opts, env](command::Command& self, const std::vector<std::string>& args) {
+        return runShow(self.Context(), *opts, env, args[0]);
     };
     return cmd;
 }
 
-Err runShow(const showOptions& opts, const Env& env, const std::string& name) {
-    auto manager = newManager();
+Err runShow(const context::Context& ctx, const showOptions& opts, const Env& env,
+            const std::string& name) {
+    auto manager = newManager(ctx);
     if (!manager) return manager.error();
     auto yaml =
         opts.showToken ? manager->ExportProfile(name) : manager->ExportProfileRedacted(name);
