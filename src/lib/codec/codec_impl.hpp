@@ -545,13 +545,12 @@ template <class M>
 struct Codec<M, std::enable_if_t<std::is_base_of_v<StringValue, M>>>
     : StringCodec<M, &StringValue::value> {};
 
-template <class U>
-struct Codec<std::optional<U>> {
-    static Node Encode(const std::optional<U>& v, Format f) {
-        return v ? Codec<U>::Encode(*v, f) : Node::Null();
-    }
-    static errors::Result<void> Decode(const Node& n, std::optional<U>& out, Format f,
-                                       const DecodeOptions& o) {
+namespace detail {
+// The coder of an optional value type O holding a U (std::optional, Box): absent is null.
+template <class O, class U>
+struct MaybeCodec {
+    static Node Encode(const O& v, Format f) { return v ? Codec<U>::Encode(*v, f) : Node::Null(); }
+    static errors::Result<void> Decode(const Node& n, O& out, Format f, const DecodeOptions& o) {
         if (n.is_null()) {
             out.reset();
             return {};
@@ -559,24 +558,31 @@ struct Codec<std::optional<U>> {
         if (!out) out.emplace();
         return Codec<U>::Decode(n, *out, f, o);
     }
-    static bool Read(detail::JSONReader& r, std::optional<U>& out, const DecodeOptions& o) {
-        if (r.Peek() == detail::JSONReader::Next::Null) {
+    static bool Read(JSONReader& r, O& out, const DecodeOptions& o) {
+        if (r.Peek() == JSONReader::Next::Null) {
             out.reset();
             return r.Null();
         }
         if (!out) out.emplace();
-        return detail::ReadWith<Codec<U>>(r, *out, o);
+        return ReadWith<Codec<U>>(r, *out, o);
     }
-    static errors::Result<void> Write(detail::JSONOut& w, const std::optional<U>& v, int depth) {
+    static errors::Result<void> Write(JSONOut& w, const O& v, int depth) {
         if (!v) {
             w.out += "null";
             return {};
         }
-        return detail::WriteWith<Codec<U>>(w, *v, depth);
+        return WriteWith<Codec<U>>(w, *v, depth);
     }
-    static bool IsEmpty(const std::optional<U>& v) { return !v.has_value(); }
-    static bool IsZero(const std::optional<U>& v) { return !v.has_value(); }
+    static bool IsEmpty(const O& v) { return !v.has_value(); }
+    static bool IsZero(const O& v) { return !v.has_value(); }
 };
+}  // namespace detail
+
+template <class U>
+struct Codec<std::optional<U>> : detail::MaybeCodec<std::optional<U>, U> {};
+
+template <class U>
+struct Codec<Box<U>> : detail::MaybeCodec<Box<U>, U> {};
 
 template <class C>
 struct OptionalOf {
@@ -691,39 +697,6 @@ struct Codec<std::unique_ptr<U>> {
     }
     static bool IsEmpty(const std::unique_ptr<U>& v) { return v == nullptr; }
     static bool IsZero(const std::unique_ptr<U>& v) { return v == nullptr; }
-};
-
-template <class U>
-struct Codec<Box<U>> {
-    static Node Encode(const Box<U>& v, Format f) {
-        return v ? Codec<U>::Encode(*v, f) : Node::Null();
-    }
-    static errors::Result<void> Decode(const Node& n, Box<U>& out, Format f,
-                                       const DecodeOptions& o) {
-        if (n.is_null()) {
-            out.reset();
-            return {};
-        }
-        if (!out) out.emplace();
-        return Codec<U>::Decode(n, *out, f, o);
-    }
-    static bool Read(detail::JSONReader& r, Box<U>& out, const DecodeOptions& o) {
-        if (r.Peek() == detail::JSONReader::Next::Null) {
-            out.reset();
-            return r.Null();
-        }
-        if (!out) out.emplace();
-        return detail::ReadWith<Codec<U>>(r, *out, o);
-    }
-    static errors::Result<void> Write(detail::JSONOut& w, const Box<U>& v, int depth) {
-        if (!v) {
-            w.out += "null";
-            return {};
-        }
-        return detail::WriteWith<Codec<U>>(w, *v, depth);
-    }
-    static bool IsEmpty(const Box<U>& v) { return !v; }
-    static bool IsZero(const Box<U>& v) { return !v; }
 };
 
 template <class U>
