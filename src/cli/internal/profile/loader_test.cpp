@@ -30,7 +30,7 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         ::setenv("ZELKORA_CLI_CONFIG_DIR", dir_.c_str(), 1);
-        manager_ = std::make_unique<Manager>(dir_.string());
+        manager_ = std::make_unique<Manager>(dir_.string(), context::Context::Background());
     }
     void TearDown() override {
         for (char** e = environ; *e != nullptr;) {
