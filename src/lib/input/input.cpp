@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace zelkora::input {
 namespace {
@@ -24,50 +22,17 @@ Err SysError(std::string_view op, std::string_view name, int e) {
     return errors::Plainf("{} {}: {}", op, name, text);
 }
 
-// An eventfd that the context's done callback signals, so that a poll on the input wakes
-// up. The callback may run on the signal watcher's thread while the reader closes the
-// descriptor, hence the lock.
-struct Wake {
-    std::mutex mu;
-    int fd = -1;
-
-    void Signal() {
-        std::lock_guard lock(mu);
-        if (fd < 0) return;
-        uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    }
-    void Close() {
-        std::lock_guard lock(mu);
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // Waits until `fd` has something to read (data, its end, or an error) or `ctx` is done.
 class Waiter {
 public:
-    explicit Waiter(const context::Context& ctx) : ctx_(ctx), wake_(std::make_shared<Wake>()) {
-        wake_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_->fd < 0) {
-            errno_ = errno;
-            return;
-        }
-        id_ = ctx_.OnDone([wake = wake_] { wake->Signal(); });
-    }
-    ~Waiter() {
-        if (id_ != 0) ctx_.RemoveOnDone(id_);
-        wake_->Close();
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
+    explicit Waiter(const context::Context& ctx) : ctx_(ctx), done_(ctx) {}
 
     // Null when `fd` is ready.
     Err Wait(int fd, std::string_view name) {
-        if (errno_ != 0) return SysError("read", name, errno_);
+        if (done_.fd() < 0) return SysError("read", name, done_.error());
         for (;;) {
             if (ctx_.Done()) return Done(ctx_);
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->fd, POLLIN, 0}};
+            pollfd fds[2] = {{fd, POLLIN, 0}, {done_.fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return SysError("read", name, errno);
@@ -80,9 +45,7 @@ public:
 
 private:
     const context::Context& ctx_;
-    std::shared_ptr<Wake> wake_;
-    uint64_t id_ = 0;
-    int errno_ = 0;
+    context::DoneEvent done_;
 };
 
 // Reads of at most this many bytes, so that the context is looked at between them.
