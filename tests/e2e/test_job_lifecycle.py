@@ -152,5 +152,6 @@ def test_interrupt_at_the_question_sends_nothing(fake, config_dir):
         if p.poll() is None:
             p.kill()
     assert p.returncode == 130
-    assert (out, err) == (b"", b"")
+    # Only the end of the question's line.
+    assert (out, err) == (b"\n", b"")
     assert fake.received() == []
