@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outstream::StringWriter out;
     commands::Env env{.Out = &out, .Err = &out, .In = &in, .Now = {}, .Client = {}};
 
-    auto spec = commands::job::readJobSpec(env, "-", commands::job::ParseFailure::InMessage);
+    auto spec = commands::job::readJobSpec(context::Context::Background(), env, "-",
+                                           commands::job::ParseFailure::InMessage);
     if (!spec) {
         FUZZ_CHECK(!errors::Text(spec.error()).empty());
         return 0;

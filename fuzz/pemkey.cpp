@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(::ftruncate(keyFile, 0) == 0);
     FUZZ_CHECK(::pwrite(keyFile, data, size, 0) == static_cast<ssize_t>(size));
-    auto key = commands::admin::loadES256Key("/proc/self/fd/" + std::to_string(keyFile));
+    auto key = commands::admin::loadES256Key(context::Context::Background(),
+                                             "/proc/self/fd/" + std::to_string(keyFile));
     if (key) {
         FUZZ_CHECK(!key->empty());
         std::string curve = key->CurveName();

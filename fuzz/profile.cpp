@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p) CheckProfile(*p);
 
     std::ofstream(configDir / "profiles" / "fuzz.yaml", std::ios::binary | std::ios::trunc) << text;
-    profile::Manager store(configDir.string());
+    profile::Manager store(configDir.string(), context::Context::Background());
     auto stored = store.GetProfile("fuzz");
     FUZZ_CHECK(stored.has_value() == p.has_value());
     if (stored) FUZZ_CHECK(*stored == *p);
