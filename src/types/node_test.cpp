@@ -264,7 +264,8 @@ TEST(NodeCodec, RoundTripsThroughJSONAndYAML) {
     EXPECT_THAT(*json, ::testing::Not(HasSubstr("updated_at")));
     auto back = codec::FromJSON<Node>(*json);
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *n);
+    // The claims keep the bytes they were read from, so the two are compared as written.
+    EXPECT_EQ(codec::ToJSON(*back), json);
 
     auto yaml = codec::ToYAML(*n);
     ASSERT_TRUE(yaml);

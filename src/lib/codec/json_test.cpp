@@ -226,7 +226,7 @@ TEST(FromJSON, ReadsRecords) {
     EXPECT_TRUE(d->MaybeTags->empty());
     EXPECT_EQ(d->Counts.at("x"), 1);
     EXPECT_EQ(timefmt::FormatRFC3339(d->At), "2024-03-01T10:20:30+02:00");
-    EXPECT_EQ(d->Raw.bytes, R"({"b":1.50,"a":"é"})");  // numbers keep their text
+    EXPECT_EQ(d->Raw.bytes, R"({"b": 1.50, "a": "\u00e9"})");  // the bytes as sent
     EXPECT_EQ(*d->Key.data, (std::vector<uint8_t>{0, 1, 254, 255}));
     // Any value decodes as a dynamic decoder would: numbers as floats, objects as maps.
     EXPECT_EQ(d->Any.find("n")->kind, Node::Kind::Float);

@@ -1,5 +1,6 @@
 #include "cli/cmd/commands/profile/internal.hpp"
 #include "cli/cmd/utils/confirm.hpp"
+#include "lib/input/input.hpp"
 #include "lib/quote/quote.hpp"
 
 namespace zelkora::commands::profile {
@@ -47,7 +48,9 @@ Err runDelete(const context::Context& ctx, const deleteOptions& opts, const Env&
               const std::string& name) {
     auto manager = newManager(ctx);
     if (!manager) return manager.error();
-    if (!manager->GetProfile(name)) {
+    if (auto existing = manager->GetProfile(name); !existing) {
+        // An interrupted read is no answer about the profile.
+        if (input::Canceled(existing.error())) return existing.error();
         return errors::Plainf("profile {} not found", text::Quote(name));
     }
     auto current = manager->GetCurrentProfile();

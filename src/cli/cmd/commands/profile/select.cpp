@@ -1,4 +1,5 @@
 #include "cli/cmd/commands/profile/internal.hpp"
+#include "lib/input/input.hpp"
 #include "lib/quote/quote.hpp"
 
 namespace zelkora::commands::profile {
@@ -40,7 +41,9 @@ Use -p/--profile to override the selection for a single command.)";
 Err runSelect(const context::Context& ctx, const Env& env, const std::string& name) {
     auto manager = newManager(ctx);
     if (!manager) return manager.error();
-    if (!manager->GetProfile(name)) {
+    if (auto existing = manager->GetProfile(name); !existing) {
+        // An interrupted read is no answer about the profile.
+        if (input::Canceled(existing.error())) return existing.error();
         return errors::Plainf("profile {} not found", text::Quote(name));
     }
     if (Err err = manager->SetCurrentProfile(name)) return err;
