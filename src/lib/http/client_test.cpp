@@ -111,7 +111,10 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         // Read when a transport makes its TLS context.
         setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
-        fs::path script = fs::path(__FILE__).parent_path() / "testdata" / "server.py";
+        // The test runner names the source tree; __FILE__ may be relative to the build.
+        const char* src = std::getenv("ZELKORA_SOURCE_DIR");
+        fs::path here = src ? fs::path(src) / "src/lib/http" : fs::path(__FILE__).parent_path();
+        fs::path script = here / "testdata" / "server.py";
         server_.Start({"/usr/bin/python3", script.string(), (dir_ / "server.pem").string(),
                        (dir_ / "server.key").string()});
         std::string ports = server_.ReadLine();
