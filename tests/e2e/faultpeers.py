@@ -257,3 +257,22 @@ class FullBacklog:
         for s in self.fillers:
             s.close()
         self.sock.close()
+
+
+def check_health_against(config_dir, serve, want, requests, timeout):
+    """Runs `health` against a raw peer serving `serve` and checks the outcome: `want` None for
+    a healthy answer, else (code, error text with {host}); `requests` the heads the peer read.
+    Returns the run for further checks."""
+    with RawPeer(serve) as peer:
+        r = run(config_dir, "health", "-e", peer.url, "--timeout", timeout)
+        got = len(peer.heads)
+    host = f"127.0.0.1:{peer.port}"
+    if want is None:
+        assert (r.code, r.stderr) == (0, ""), r.stderr
+        assert "Status    = healthy\n" in r.stdout
+    else:
+        assert (r.code, r.stdout) == (1, ""), r.stderr[:2000]
+        rep = report(r.stderr)
+        assert (rep["Code"], rep["Error"]) == (want[0], want[1].format(host=host))
+    assert got == requests
+    return r

@@ -79,18 +79,7 @@ WIRE = {
 
 @pytest.mark.parametrize("serve,want,requests", WIRE.values(), ids=WIRE.keys())
 def test_broken_answers_on_the_wire(config_dir, serve, want, requests):
-    with fp.RawPeer(serve) as peer:
-        r = fp.run(config_dir, "health", "-e", peer.url, "--timeout", "1s")
-        got = len(peer.heads)
-    host = f"127.0.0.1:{peer.port}"
-    if want is None:
-        assert (r.code, r.stderr) == (0, ""), r.stderr
-        assert "Status    = healthy\n" in r.stdout
-    else:
-        assert (r.code, r.stdout) == (1, ""), r.stderr
-        rep = fp.report(r.stderr)
-        assert (rep["Code"], rep["Error"]) == (want[0], want[1].format(host=host))
-    assert got == requests
+    r = fp.check_health_against(config_dir, serve, want, requests, "1s")
     assert r.rss_mib < MEMORY_MIB
 
 

@@ -85,18 +85,7 @@ ANSWERS = {
 
 @pytest.mark.parametrize("serve,want,requests", ANSWERS.values(), ids=ANSWERS.keys())
 def test_answers_past_their_limits(config_dir, serve, want, requests):
-    with fp.RawPeer(serve) as peer:
-        r = fp.run(config_dir, "health", "-e", peer.url, "--timeout", "10s")
-        got = len(peer.heads)
-    host = f"127.0.0.1:{peer.port}"
-    if want is None:
-        assert (r.code, r.stderr) == (0, ""), r.stderr
-        assert "Status    = healthy\n" in r.stdout
-    else:
-        assert (r.code, r.stdout) == (1, ""), r.stderr[:2000]
-        rep = fp.report(r.stderr)
-        assert (rep["Code"], rep["Error"]) == (want[0], want[1].format(host=host))
-    assert got == requests
+    fp.check_health_against(config_dir, serve, want, requests, "10s")
 
 
 # command: (arguments, path of its request)
