@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "cli/cmd/commands/admin/trustanchor.hpp"
 #include "lib/text/duration.hpp"
@@ -70,8 +71,8 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
 
 // A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the
 // parsed tree itself, where each number still has its source text.
-Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes) {
-    auto tree = codec::ParseJSON(bytes);
+Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes, const std::atomic<bool>* stop) {
+    auto tree = codec::ParseJSON(bytes, 256, stop);
     if (!tree) return Fail(tree.error());
     types::TrustAnchorSpec spec;
     if (auto r = codec::Decode(*tree, spec, codec::Format::JSON); !r) return Fail(r.error());
@@ -152,9 +153,15 @@ Result<applyTrustAnchorWire> wireFromFile(const Env& env, const context::Context
                                           const std::string& path) {
     auto bytes = readInput(env, ctx, path, input::kAnchorFile);
     if (!bytes) return Fail(errors::Wrap(bytes.error(), "read trust anchor file"));
-    if (auto spec = codec::FromYAML<types::TrustAnchorSpec>(*bytes))
+    // An interrupt stops a long parse between items.
+    input::StopFlag stop(ctx);
+    codec::DecodeOptions opts;
+    opts.stop = stop.get();
+    if (auto spec = codec::FromYAML<types::TrustAnchorSpec>(*bytes, opts))
         return specToWire(*spec, false);
-    auto spec = specFromJSON(*bytes);
+    if (ctx.Done()) return Fail(input::Done(ctx));
+    auto spec = specFromJSON(*bytes, stop.get());
+    if (ctx.Done()) return Fail(input::Done(ctx));
     if (!spec) {
         return Fail(errors::BadRequest("trust anchor file is neither valid YAML nor JSON")
                         ->WithHint("check the file syntax"));
