@@ -156,6 +156,32 @@ def test_interrupt_with_a_reader_that_never_reads(config_dir, fake, args, path, 
         assert fp.eventually(lambda: fake.received()[-1].close_code == 1000, 3)
 
 
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_interrupted_listing_with_a_reader_that_never_reads(config_dir, fake, sig):
+    """`job list -f json | (sleep 15; cat)`: a listing far larger than a pipe holds ends at once
+    on the signal, as interrupted, instead of waiting for the reader."""
+    jobs = [{"id": f"j-{i:08x}", "spec": {"name": f"job{i}", "namespace": "default",
+                                          "type": "pipeline", "priority": 1}}
+            for i in range(5000)]
+    fake.route("GET", "/api/v1/jobs", body={"items": jobs})
+    r, w = os.pipe()
+    try:
+        capacity = fcntl.fcntl(r, fcntl.F_GETPIPE_SZ)
+        p = fp.start(config_dir, ["job", "list", "-f", "json", "-e", fake.url], stdout=w)
+        os.close(w)
+        w = None
+        assert fp.eventually(lambda: unread(r) >= capacity // 2), unread(r)
+        time.sleep(0.3)
+        p.send_signal(sig)
+        done = fp.finish(p, hang=5)
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    assert (done.code, done.stderr) == (130, "")
+
+
 QUESTIONS = {
     "job stop": ["job", "stop", "j1"],
     "job delete": ["job", "delete", "j1"],

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstring>
 
 #include <ext/stdio_sync_filebuf.h>
+
+#include <fmt/format.h>
 
 namespace zelkora::outstream {
 
@@ -31,17 +34,32 @@ std::string errnoText(int err) {
 FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe)
     : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe) {}
 
+namespace {
+
+// A pipe, a socket or a terminal can hold a write for as long as its reader likes; a file or
+// a device such as /dev/null cannot.
+bool MayBlock(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) == 1;
+}
+
+}  // namespace
+
 FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx)
-    : fd_(fd),
-      name_(std::move(name)),
-      closedPipe_(closedPipe),
-      ctx_(ctx),
-      done_(std::make_unique<context::DoneEvent>(ctx)) {}
+    : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe), ctx_(ctx) {
+    if (MayBlock(fd)) done_ = std::make_unique<context::DoneEvent>(ctx);
+}
 
 errors::Err FdWriter::failure(int err) const {
     if (err == 0) {
-        bool deadline = ctx_->Err() == context::Reason::DeadlineExceeded;
-        return errors::Plainf("write {}: {}", name_, deadline ? "deadline exceeded" : "canceled");
+        // Coded as the context's end, so that the run ends as interrupted or timed out.
+        if (ctx_->Err() == context::Reason::DeadlineExceeded) {
+            return errors::New(fmt::format("write {}: deadline exceeded", name_))
+                ->WithCode(errors::code::Timeout);
+        }
+        return errors::New(fmt::format("write {}: canceled", name_))
+            ->WithCode(errors::code::RequestCanceled);
     }
     return errors::Plainf("write {}: {}", name_, errnoText(err));
 }

@@ -3,6 +3,8 @@
 // cancelled request). An exception that escapes anyway is reported as an internal error with
 // status 1.
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ int run(int argc, char** argv) {
     std::optional<context::SignalWatcher> signals(std::in_place, ctx);
 
     commands::Env env = commands::ProcessEnv();
+    // A reader that stops reading never holds an interrupted run: writes give up at its end.
+    outstream::FdWriter out(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Quiet, ctx);
+    env.Out = &out;
     env.Client = [](const context::Context& c) { return utils::GetClient(c); };
     auto root = commands::NewRootCommand(env);
     errors::Err err = root->Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
