@@ -98,6 +98,26 @@ TEST(FdWriterWithContext, WritesNothingOnceTheContextEnded) {
     EXPECT_EQ(drain(p.r), "");
 }
 
+TEST(FdWriterWithContext, EndedRunStillCodedAndFilesWrittenWhole) {
+    auto ctx = context::Context::Background().WithCancel();
+    ctx.Cancel();
+    Pipe p;
+    FdWriter pipe(p.w, "pipe", ClosedPipe::Report, ctx);
+    auto coded = errors::FindCoded(pipe.write("late\n"));
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->Code, errors::code::RequestCanceled);
+
+    // A file cannot hold a write, so it takes the whole text as without a context.
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    FdWriter file(::fileno(f), "file", ClosedPipe::Report, ctx);
+    EXPECT_EQ(file.write("all of it\n"), nullptr);
+    char buf[32] = {};
+    EXPECT_EQ(::pread(::fileno(f), buf, sizeof buf, 0), 10);
+    EXPECT_STREQ(buf, "all of it\n");
+    std::fclose(f);
+}
+
 TEST(FdWriterWithContext, WritesEverythingWhileTheContextLasts) {
     Pipe p;
     std::string big(1 << 20, 'x');
