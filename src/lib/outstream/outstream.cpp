@@ -46,8 +46,9 @@ bool MayBlock(int fd) {
 
 }  // namespace
 
-FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx)
-    : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe), ctx_(ctx) {
+FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx,
+                   AfterEnd afterEnd)
+    : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe), afterEnd_(afterEnd), ctx_(ctx) {
     if (MayBlock(fd)) done_ = std::make_unique<context::DoneEvent>(ctx);
 }
 
@@ -78,14 +79,17 @@ bool FdWriter::writable(int& err) const {
         return false;
     }
     for (;;) {
-        if (ctx_->Done()) return false;
+        const bool ended = ctx_->Done();
+        if (ended && afterEnd_ == AfterEnd::Refuse) return false;
         pollfd fds[2] = {{fd_, POLLOUT, 0}, {done_->fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // Once the context has ended, only what the descriptor takes at once.
+        if ((ended ? ::poll(fds, 1, 0) : ::poll(fds, 2, -1)) < 0) {
             if (errno == EINTR) continue;
             err = errno;
             return false;
         }
-        if (fds[1].revents != 0) return false;
+        if (ended) return fds[0].revents != 0;
+        if (fds[1].revents != 0) continue;  // decided above, on the next round
         // Writable, or an error or hang-up that the write itself reports.
         if (fds[0].revents != 0) return true;
     }

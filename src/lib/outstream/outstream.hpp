@@ -44,7 +44,11 @@ public:
     // middle of a text: each piece waits with poll on the descriptor and on the context's end
     // and is no longer than a pipe takes at once, so a reader that stops reading never holds
     // the writing task. Nothing is written once the context is done.
-    FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx);
+    // With AfterEnd::WhileRoom a write after the context's end still goes out as far as the
+    // descriptor takes it without waiting (a last notice), and gives up where it would wait.
+    enum class AfterEnd { Refuse, WhileRoom };
+    FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx,
+             AfterEnd afterEnd = AfterEnd::Refuse);
     errors::Err write(std::string_view data) override;
     int fd() const override { return fd_; }
 
@@ -57,6 +61,7 @@ private:
     int fd_;
     std::string name_;
     ClosedPipe closedPipe_;
+    AfterEnd afterEnd_ = AfterEnd::Refuse;
     std::optional<context::Context> ctx_;
     std::unique_ptr<context::DoneEvent> done_;
 };

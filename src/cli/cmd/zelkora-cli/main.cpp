@@ -32,7 +32,9 @@ int run(int argc, char** argv) {
 
     commands::Env env = commands::ProcessEnv();
     // A reader that stops reading never holds an interrupted run: writes give up at its end.
-    outstream::FdWriter out(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Quiet, ctx);
+    // A last notice after the interrupt still goes out where the reader has room for it.
+    outstream::FdWriter out(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Quiet, ctx,
+                            outstream::FdWriter::AfterEnd::WhileRoom);
     env.Out = &out;
     env.Client = [](const context::Context& c) { return utils::GetClient(c); };
     auto root = commands::NewRootCommand(env);
