@@ -60,6 +60,16 @@ struct OptionalMapCoder {
         return codec::Codec<std::optional<M>>::Decode(n, out, f, o);
     }
     template <class M>
+    static bool Read(codec::detail::JSONReader& r, std::optional<M>& out,
+                     const codec::DecodeOptions& o) {
+        return codec::Codec<std::optional<M>>::Read(r, out, o);
+    }
+    template <class M>
+    static errors::Result<void> Write(codec::detail::JSONOut& w, const std::optional<M>& v,
+                                      int depth) {
+        return codec::Codec<std::optional<M>>::Write(w, v, depth);
+    }
+    template <class M>
     static bool IsEmpty(const std::optional<M>& v) {
         return !v || v->empty();
     }

@@ -689,6 +689,14 @@ errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, con
     return {};
 }
 
+bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions&) {
+    Node n;
+    if (!r.Value(n)) return false;
+    Dynamic(n);
+    out = std::move(n);
+    return true;
+}
+
 bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&) {
     if (r.Peek() == detail::JSONReader::Next::Null) {
         out.bytes.clear();

@@ -900,6 +900,8 @@ template <>
 struct Codec<Node> {
     static Node Encode(const Node& v, Format) { return v; }
     static errors::Result<void> Decode(const Node& n, Node& out, Format f, const DecodeOptions&);
+    // The tree the reader builds, made dynamic in place: no copy of it.
+    static bool Read(detail::JSONReader& r, Node& out, const DecodeOptions&);
     static errors::Result<void> Write(detail::JSONOut& w, const Node& v, int depth) {
         return detail::AppendJSONNode(w, v, depth);
     }

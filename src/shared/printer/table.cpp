@@ -241,26 +241,54 @@ std::string justify(std::string_view line, int width) {
     return out;
 }
 
-std::string pad(std::string_view line, int width, Alignment align) {
-    int extra = width - text::DisplayWidth(line);
-    if (extra <= 0) return std::string(line);
-    if (align == Alignment::Auto) {
-        align = readsAsNumber(stripEscapes(line)) ? Alignment::Right : Alignment::Left;
+// Appends `line` (of `lineWidth` columns) padded to `width` columns.
+void padInto(std::string& out, std::string_view line, int lineWidth, int width, Alignment align) {
+    int extra = width - lineWidth;
+    if (extra <= 0) {
+        out.append(line);
+        return;
     }
+    if (align == Alignment::Auto) {
+        bool plain = line.find('\x1b') == std::string_view::npos;
+        align = readsAsNumber(plain ? std::string(line) : stripEscapes(line)) ? Alignment::Right
+                                                                              : Alignment::Left;
+    }
+    auto blanksInto = [&out](int n) { out.append(static_cast<std::size_t>(std::max(n, 0)), ' '); };
     switch (align) {
         case Alignment::Right:
-            return blanks(extra) + std::string(line);
+            blanksInto(extra);
+            out.append(line);
+            return;
         case Alignment::Center:
-            return blanks((extra + 1) / 2) + std::string(line) + blanks(extra / 2);
+            blanksInto((extra + 1) / 2);
+            out.append(line);
+            blanksInto(extra / 2);
+            return;
         case Alignment::Justify:
-            return justify(line, width);
+            out += justify(line, width);
+            return;
         default:
-            return std::string(line) + blanks(extra);
+            out.append(line);
+            blanksInto(extra);
+            return;
     }
 }
 
+// One laid-out cell: its lines with their display widths. A cell that is one line as it
+// stands (the common case) is a view of the row's own text.
+struct Cell {
+    std::string_view one;
+    int oneWidth = 0;
+    std::vector<std::string> lines;  // the lines of a rebuilt cell; empty for `one`
+    std::vector<int> widths;
+
+    std::size_t height() const { return lines.empty() ? 1 : lines.size(); }
+    std::string_view line(std::size_t l) const { return lines.empty() ? one : lines[l]; }
+    int width(std::size_t l) const { return lines.empty() ? oneWidth : widths[l]; }
+};
+
 struct Row {
-    std::vector<std::vector<std::string>> cells;  // per visible column, its lines
+    std::vector<Cell> cells;  // per visible column
     std::size_t height = 1;
 };
 
@@ -361,30 +389,48 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
         if (!columns[i].hidden) visible.push_back(i);
     }
 
+    // `text` outlives the row: a cell that needs no change stays a view of it.
+    auto layoutCell = [&](Cell& cell, std::string_view text, const ColumnLayout& col) {
+        if (text.find_first_of("\r\t\n") == std::string_view::npos) {
+            int w = text::DisplayWidth(text);
+            if (col.maxWidth <= 0 || w <= col.maxWidth) {
+                cell.one = text;
+                cell.oneWidth = w;
+                return;
+            }
+        }
+        std::string clean = CleanCell(text);
+        if (col.maxWidth > 0) {
+            cell.lines = WrapCell(clean, col.maxWidth);
+        } else {
+            auto views = splitLines(clean);
+            cell.lines.assign(views.begin(), views.end());
+        }
+        cell.widths.reserve(cell.lines.size());
+        for (const auto& line : cell.lines) cell.widths.push_back(text::DisplayWidth(line));
+    };
     auto layoutRow = [&](auto cellText) {
         Row row;
-        for (std::size_t c : visible) {
-            std::string cell = CleanCell(cellText(c));
-            std::vector<std::string> lines;
-            if (columns[c].maxWidth > 0) {
-                lines = WrapCell(cell, columns[c].maxWidth);
-            } else {
-                auto views = splitLines(cell);
-                lines.assign(views.begin(), views.end());
-            }
-            row.height = std::max(row.height, lines.size());
-            row.cells.push_back(std::move(lines));
+        row.cells.resize(visible.size());
+        for (std::size_t v = 0; v < visible.size(); ++v) {
+            layoutCell(row.cells[v], cellText(visible[v]), columns[visible[v]]);
+            row.height = std::max(row.height, row.cells[v].height());
         }
         return row;
     };
 
+    std::vector<std::string> headerNames;
     std::vector<Row> laid;
     laid.reserve(rows.size() + 1);
     if (header) {
-        laid.push_back(layoutRow([&](std::size_t c) { return toUpper(columns[c].name); }));
+        for (const auto& col : columns) headerNames.push_back(toUpper(col.name));
+        laid.push_back(
+            layoutRow([&](std::size_t c) -> std::string_view { return headerNames[c]; }));
     }
     for (const auto& r : rows) {
-        laid.push_back(layoutRow([&](std::size_t c) { return c < r.size() ? r[c] : ""; }));
+        laid.push_back(layoutRow([&](std::size_t c) -> std::string_view {
+            return c < r.size() ? std::string_view(r[c]) : std::string_view();
+        }));
     }
 
     std::vector<int> widths(visible.size(), 0);
@@ -392,8 +438,9 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
         const ColumnLayout& col = columns[visible[v]];
         int w = 0;
         for (const Row& row : laid) {
-            for (const auto& line : row.cells[v]) {
-                int lw = text::DisplayWidth(line);
+            const Cell& cell = row.cells[v];
+            for (std::size_t l = 0; l < cell.height(); ++l) {
+                int lw = cell.width(l);
                 if (col.maxWidth > 0) lw = std::min(lw, col.maxWidth);
                 w = std::max(w, lw);
             }
@@ -401,38 +448,49 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
         widths[v] = std::max(w, col.width);
     }
 
-    std::vector<std::string> out;
     std::string rule;
     if (ruled) {
         rule = "+";
         for (int w : widths) rule += std::string(static_cast<std::size_t>(w + 2), '-') + "+";
-        out.push_back(rule);
+    }
+    std::size_t lineBytes = 2;
+    for (int w : widths) lineBytes += static_cast<std::size_t>(w) + 2 + kLightSeparator.size();
+    std::string text;
+    text.reserve(laid.size() * lineBytes + 3 * rule.size());
+    bool first = true;
+    auto startLine = [&] {
+        if (!first) text += '\n';
+        first = false;
+    };
+    if (ruled) {
+        startLine();
+        text += rule;
     }
     for (std::size_t r = 0; r < laid.size(); ++r) {
         const Row& row = laid[r];
         bool isHeader = header && r == 0;
         for (std::size_t l = 0; l < row.height; ++l) {
-            std::string line = ruled ? "|" : "";
+            startLine();
+            if (ruled) text += '|';
             for (std::size_t v = 0; v < visible.size(); ++v) {
-                const auto& cellLines = row.cells[v];
-                std::string_view text =
-                    l < cellLines.size() ? std::string_view(cellLines[l]) : std::string_view();
+                const Cell& cell = row.cells[v];
+                bool has = l < cell.height();
                 Alignment align = isHeader ? Alignment::Left : columns[visible[v]].align;
-                if (!ruled && v > 0) line += kLightSeparator;
-                line += ' ';
-                line += pad(text, widths[v], align);
-                line += ruled ? " |" : " ";
+                if (!ruled && v > 0) text += kLightSeparator;
+                text += ' ';
+                padInto(text, has ? cell.line(l) : std::string_view(), has ? cell.width(l) : 0,
+                        widths[v], align);
+                text += ruled ? " |" : " ";
             }
-            out.push_back(std::move(line));
         }
-        if (ruled && isHeader) out.push_back(rule);
+        if (ruled && isHeader) {
+            startLine();
+            text += rule;
+        }
     }
-    if (ruled) out.push_back(rule);
-
-    std::string text;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += out[i];
+    if (ruled) {
+        startLine();
+        text += rule;
     }
     return text;
 }
