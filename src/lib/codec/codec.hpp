@@ -84,17 +84,10 @@ enum class Format { JSON, YAML };
 
 // A dynamic document node.
 struct Node {
-    enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object, Raw };
+    enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object, Raw };
     Kind kind = Kind::Null;
-    bool b = false;
-    int64_t i = 0;
-    uint64_t u = 0;
-    double f = 0;
-    std::string s;  // String text, or the JSON bytes of a Raw node
-    std::vector<Node> items;
-    // Object members in order. `sorted` marks a map: writers then order its keys (JSON
-    // ascending by bytes, YAML in natural order); records keep their declared order.
-    std::vector<std::pair<std::string, Node>> members;
+    // `sorted` marks a map among objects: writers then order its keys (JSON ascending by
+    // bytes, YAML in natural order); records keep their declared order.
     bool sorted = false;
     // A String node holding a point in time: written unquoted in YAML, where it reads back as a
     // timestamp (other strings of that form are quoted).
@@ -105,6 +98,18 @@ struct Node {
     // Position in a YAML source (1-based; 0 when unknown), for error messages.
     int line = 0;
     int column = 0;
+    // The scalar of its kind: only the member the kind names holds a value. Nodes are kept by
+    // the thousand in configuration maps, so they share their storage.
+    union {
+        bool b;
+        int64_t i = 0;
+        uint64_t u;
+        double f;
+    };
+    std::string s;  // String text, or the JSON bytes of a Raw node
+    std::vector<Node> items;
+    // Object members in order.
+    std::vector<std::pair<std::string, Node>> members;
 
     static Node Null() { return {}; }
     static Node Bool(bool v);

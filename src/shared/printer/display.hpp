@@ -88,6 +88,8 @@ template <class M>
 struct OptionalTraits : std::false_type {};
 template <class U>
 struct OptionalTraits<std::optional<U>> : std::true_type {};
+template <class U>
+struct OptionalTraits<codec::Box<U>> : std::true_type {};
 
 // Every text reachable from `value`, in place. Numbers, times, raw JSON, bytes and value
 // types with their own coder (durations) hold no free text and stay as they are.

@@ -29,6 +29,7 @@ struct Deployment {
     timefmt::Time Created;
     std::optional<std::string> Note;
     std::shared_ptr<Owner> By;
+    codec::Box<Owner> Deputy;
     std::vector<std::string> Tags;
     std::map<std::string, std::string> Labels;
     codec::Node Extra;
@@ -53,6 +54,7 @@ struct zelkora::codec::Record<zelkora::printer::Deployment> {
         codec::field("Created", &D::Created).json("created"),
         codec::field("Note", &D::Note).json("note"),
         codec::field("By", &D::By).json("by"),
+        codec::field("Deputy", &D::Deputy).json("deputy"),
         codec::field("Tags", &D::Tags).json("tags"),
         codec::field("Labels", &D::Labels).json("labels"),
         codec::field("Extra", &D::Extra).json("extra"),
@@ -170,6 +172,7 @@ Deployment hostile() {
     d.Created = *timefmt::ParseRFC3339("2025-03-03T12:00:00.5+05:30");
     d.Note = "\x1b[8m";
     d.By = std::make_shared<Owner>(Owner{"\x07ops"});
+    d.Deputy = Owner{"\x1b[2Jdev"};
     d.Tags = {"a\x1b", "b"};
     d.Labels = {{"k\x1b", "v\xc2\x9b"}};
     d.Extra = codec::Node::Object();
@@ -190,6 +193,8 @@ TEST(ForDisplay, EscapesEveryTextOfACopy) {
     EXPECT_EQ(shown.Note, "\\x1b[8m");
     ASSERT_NE(shown.By, nullptr);
     EXPECT_EQ(shown.By->Name, "\\x07ops");
+    ASSERT_TRUE(shown.Deputy);
+    EXPECT_EQ(shown.Deputy->Name, "\\x1b[2Jdev");
     EXPECT_EQ(shown.Tags, (std::vector<std::string>{"a\\x1b", "b"}));
     EXPECT_EQ(shown.Labels, (std::map<std::string, std::string>{{"k\\x1b", "v\\u009b"}}));
     ASSERT_EQ(shown.Extra.members.size(), 1u);
@@ -212,6 +217,7 @@ TEST(ForDisplay, PlainOnlyWithoutControlsAnywhere) {
     EXPECT_FALSE(detail::PlainTexts(clean));
     clean.Note = "tab\tline\r\n";
     clean.By = std::make_shared<Owner>(Owner{"ops"});
+    clean.Deputy = Owner{"dev"};
     clean.Tags = {"a", "b"};
     clean.Labels = {{"k", "v"}};
     clean.Extra = codec::Node::Object();
@@ -224,6 +230,7 @@ TEST(ForDisplay, PlainOnlyWithoutControlsAnywhere) {
         [](Deployment& d) { d.State = "\x7f"; },
         [](Deployment& d) { d.Note = "\a"; },
         [](Deployment& d) { d.By->Name = "\x1b"; },
+        [](Deployment& d) { d.Deputy->Name = "\x1b"; },
         [](Deployment& d) { d.Tags[1] = "\x9b"; },
         [](Deployment& d) {
             d.Labels = {{"k\x1b", "v"}};
