@@ -342,7 +342,7 @@ Err JobSpec::ValidateSubmission() const {
     } else if (Type == JobTypeQuery || Type == JobTypeConfig || Type == JobTypeUpdate) {
         if (Config->empty()) errs.push_back(errors::Validation("job config must not be empty"));
     } else if (Type == JobTypePipeline) {
-        errs.push_back(Pipeline{Name, Description, Config}.Validate());
+        errs.push_back(Pipeline{Name, Description, *Config}.Validate());
     }
 
     errs.push_back(validateSecrets(SecretProviders, Secrets));

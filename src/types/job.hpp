@@ -4,6 +4,7 @@
 // rollouts and time-outs, with the submission check that runs before a job is sent.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,31 +51,30 @@ using ConfigMap = std::map<std::string, codec::Node>;
 // Coder of a map that may be absent (meta, labels, configuration): absent is null in both
 // formats, so it reads back absent; absent and empty both count as empty.
 struct OptionalMapCoder {
-    template <class M>
-    static codec::Node Encode(const std::optional<M>& v, codec::Format f) {
-        return v ? codec::Codec<M>::Encode(*v, f) : codec::Node::Null();
+    template <class O>
+    static codec::Node Encode(const O& v, codec::Format f) {
+        return v ? codec::Codec<std::remove_cvref_t<decltype(*v)>>::Encode(*v, f)
+                 : codec::Node::Null();
     }
-    template <class M>
-    static errors::Result<void> Decode(const codec::Node& n, std::optional<M>& out, codec::Format f,
+    template <class O>
+    static errors::Result<void> Decode(const codec::Node& n, O& out, codec::Format f,
                                        const codec::DecodeOptions& o) {
-        return codec::Codec<std::optional<M>>::Decode(n, out, f, o);
+        return codec::Codec<O>::Decode(n, out, f, o);
     }
-    template <class M>
-    static bool Read(codec::detail::JSONReader& r, std::optional<M>& out,
-                     const codec::DecodeOptions& o) {
-        return codec::Codec<std::optional<M>>::Read(r, out, o);
+    template <class O>
+    static bool Read(codec::detail::JSONReader& r, O& out, const codec::DecodeOptions& o) {
+        return codec::Codec<O>::Read(r, out, o);
     }
-    template <class M>
-    static errors::Result<void> Write(codec::detail::JSONOut& w, const std::optional<M>& v,
-                                      int depth) {
-        return codec::Codec<std::optional<M>>::Write(w, v, depth);
+    template <class O>
+    static errors::Result<void> Write(codec::detail::JSONOut& w, const O& v, int depth) {
+        return codec::Codec<O>::Write(w, v, depth);
     }
-    template <class M>
-    static bool IsEmpty(const std::optional<M>& v) {
+    template <class O>
+    static bool IsEmpty(const O& v) {
         return !v || v->empty();
     }
-    template <class M>
-    static bool IsZero(const std::optional<M>& v) {
+    template <class O>
+    static bool IsZero(const O& v) {
         return !v;
     }
 };
@@ -237,14 +237,15 @@ struct JobSpec {
     std::string Namespace{};
     std::string Type{};
     int64_t Priority = 0;
-    std::optional<StringMap> Meta{};
-    std::optional<StringMap> Labels{};
-    std::optional<ConfigMap> Config{};
+    // The parts many jobs leave out are held out of line: absent, each costs one pointer.
+    codec::Box<StringMap> Meta{};
+    codec::Box<StringMap> Labels{};
+    codec::Box<ConfigMap> Config{};
     std::map<std::string, SecretProviderSpec> SecretProviders{};
     std::map<std::string, SecretSpec> Secrets{};
-    std::optional<RolloutSpec> Rollout{};
-    std::optional<NodeSelector> Selector{};
-    std::optional<TimeoutConfig> Timeouts{};
+    codec::Box<RolloutSpec> Rollout{};
+    codec::Box<NodeSelector> Selector{};
+    codec::Box<TimeoutConfig> Timeouts{};
     std::string RestartPolicy{};
 
     // The check run before a job is submitted: nine steps, all failures joined.
@@ -330,6 +331,10 @@ Err ValidateJob(const std::optional<Job>& job);
 
 // A copy of a configuration map; an absent map gives an empty one.
 ConfigMap DeepCopyMap(const std::optional<ConfigMap>& m);
+template <std::same_as<codec::Box<ConfigMap>> B>
+ConfigMap DeepCopyMap(const B& m) {
+    return m ? *m : ConfigMap{};
+}
 
 }  // namespace zelkora::types
 

@@ -2,10 +2,12 @@
 
 // The label check shared by job specifications and node selectors.
 
+#include <concepts>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "lib/codec/codec.hpp"
 #include "lib/errors/errors.hpp"
 
 namespace zelkora::types {
@@ -21,5 +23,9 @@ inline constexpr size_t MaxLabelValueLength = 256;
 Err ValidateLabels(const StringMap& labels);
 // An absent map passes.
 Err ValidateLabels(const std::optional<StringMap>& labels);
+template <std::same_as<codec::Box<StringMap>> B>
+Err ValidateLabels(const B& labels) {
+    return labels ? ValidateLabels(*labels) : nullptr;
+}
 
 }  // namespace zelkora::types

@@ -21,6 +21,11 @@
 
 #include "lib/errors/errors.hpp"
 
+namespace zelkora::codec {
+template <class T>
+class Box;
+}  // namespace zelkora::codec
+
 namespace zelkora::validate {
 
 using errors::Err;
@@ -63,6 +68,10 @@ struct NilCheck<std::function<F>> {
 template <class T>
 struct NilCheck<std::optional<T>> {
     static bool IsNil(const std::optional<T>& o) { return !o.has_value(); }
+};
+template <class T>
+struct NilCheck<codec::Box<T>> {
+    static bool IsNil(const codec::Box<T>& o) { return !o.has_value(); }
 };
 template <>
 struct NilCheck<std::nullptr_t> {
@@ -112,7 +121,7 @@ Err StringIsOneOf(std::string_view value, const std::vector<std::string>& allowe
 }
 
 // Fails for an absent reference: a null pointer (raw or smart), an empty function, an empty
-// optional, nullptr itself. Values of every other type pass.
+// optional or box, nullptr itself. Values of every other type pass.
 template <class T>
 Err NotNil(const T& value, std::string_view message) {
     return detail::NilCheck<std::decay_t<T>>::IsNil(value) ? detail::Failure(message) : nullptr;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/codec/codec.hpp"
+
 namespace zelkora::validate {
 namespace {
 
@@ -142,6 +144,8 @@ TEST(Checks, OneOfAndNotNil) {
     EXPECT_NE(NotNil(std::unique_ptr<int>(), "m"), nullptr);
     EXPECT_NE(NotNil(null_fn, "m"), nullptr);
     EXPECT_NE(NotNil(absent, "m"), nullptr);
+    EXPECT_NE(NotNil(codec::Box<std::map<std::string, int>>(), "m"), nullptr);
+    EXPECT_EQ(NotNil(codec::Box<std::map<std::string, int>>(empty_map), "m"), nullptr);
     EXPECT_NE(NotNil(nullptr, "m"), nullptr);
     EXPECT_EQ(Message(NotNil(null_map, "{} is required", "labels")), "labels is required");
     EXPECT_EQ(NotNil(empty_map, "m"), nullptr);

@@ -216,7 +216,7 @@ Err printRolloutSection(const Env& env, printer::Printer<types::Job>& p, const t
     return p.PrintKeyValue(pairs);
 }
 
-std::string formatRolloutState(const std::optional<types::RolloutSpec>& rolloutSpec,
+std::string formatRolloutState(const codec::Box<types::RolloutSpec>& rolloutSpec,
                                const types::RolloutStatus& rolloutStatus,
                                const types::JobStateType& state) {
     std::string strategy = rolloutSpec && !rolloutSpec->Strategy.empty()

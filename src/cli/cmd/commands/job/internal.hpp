@@ -162,7 +162,7 @@ Err printSecretsSection(const Env& env, printer::Printer<T>& p, const types::Job
 Err printRecentJobHistory(command::Command& cmd, const Env& env, const types::Job& job);
 
 // "<strategy> (<state word>)", or "<strategy> rollback (<state word>)" for a rollback.
-std::string formatRolloutState(const std::optional<types::RolloutSpec>& rolloutSpec,
+std::string formatRolloutState(const codec::Box<types::RolloutSpec>& rolloutSpec,
                                const types::RolloutStatus& rolloutStatus,
                                const types::JobStateType& state);
 // "<deadline> deadline, <rate>% max error rate"; empty without a health check.
