@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -67,13 +68,15 @@ struct Client::State {
     Float64Histogram* histogram = nullptr;  // unless DisableClientMetrics
     std::function<double()> random;
 
+    // Seeded at the first retry: a run that needs no jitter never asks the system for entropy.
     std::mutex rng_mu;
-    std::mt19937_64 rng{std::random_device{}()};
+    std::optional<std::mt19937_64> rng;
 
     double Random() {
         if (random) return random();
         std::lock_guard lock(rng_mu);
-        return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        if (!rng) rng.emplace(std::random_device{}());
+        return std::uniform_real_distribution<double>(0.0, 1.0)(*rng);
     }
 
     Err Attempt(const context::Context& ctx, const RequestSpec& spec, Response& r,
