@@ -2,10 +2,11 @@
 # Times one large list page end to end: a local fake orchestrator serves one pre-encoded page
 # (10,000 items in the sample world's shape), and hyperfine runs the CLI's listing of it in
 # table and in JSON form beside `curl -s URL | jq` on the same page (`jq .` unless the row names
-# its own filter). A second binary, when given, runs every listing too, in the same hyperfine
-# run (a side-by-side of two builds). Reports the medians, the ratio of each listing to curl and
-# jq (and to the second binary), and the peak resident memory of each command
-# (`/usr/bin/time -f %M`; for the pipeline, its largest process) against the page size.
+# its own filter, or "-" for the transfer alone: `curl -s URL > /dev/null`). A second binary,
+# when given, runs every listing too, in the same hyperfine run (a side-by-side of two builds).
+# Reports the medians, the ratio of each listing to its reference (and to the second binary),
+# and the peak resident memory of each command (`/usr/bin/time -f %M`; for the pipeline, its
+# largest process) against the page size.
 # The last row is the cost per record: 100,001 empty objects as the versions of one job.
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
 #
@@ -27,6 +28,7 @@ tsv='.items[] | [.id, .spec.name, .spec.type, .status.state.current, .status.ver
 rows=(
     "job list (table)|/api/v1/jobs|job list --limit $items|-r '$tsv'"
     "job list (json)|/api/v1/jobs|job list --limit $items -f json|-c .items"
+    "job list (json), against the transfer alone|/api/v1/jobs|job list --limit $items -f json|-"
     "job list (yaml)|/api/v1/jobs|job list --limit $items -f yaml|-c .items"
     "job list (csv)|/api/v1/jobs|job list --limit $items -f csv|-r '$tsv'"
     "execution list (table)|/api/v1/executions|execution list --limit $items"
@@ -128,11 +130,17 @@ declare -A refOf
 for row in "${rows[@]}"; do
     IFS='|' read -r name path words jqwords <<<"$row"
     jqwords=${jqwords:-.}
-    ref="curl -s | jq $jqwords ($path)"
+    if [[ $jqwords == - ]]; then
+        ref="curl -s > /dev/null ($path)"
+        refCommand="curl -s $url$path > /dev/null"
+    else
+        ref="curl -s | jq $jqwords ($path)"
+        refCommand="curl -s $url$path | jq $jqwords"
+    fi
     if [[ -z ${refOf[$path $jqwords]+set} ]]; then
         refOf[$path $jqwords]=$ref
         names+=("$ref")
-        commands+=("curl -s $url$path | jq $jqwords")
+        commands+=("$refCommand")
         refs+=("")
         paths+=("$path")
     fi
@@ -179,7 +187,7 @@ for line in open(sys.argv[2]):
     text = (f"{name:44} median {medians[name] * 1000:8.1f} ms  peak RSS {int(rss) / 1024:7.1f} MiB"
             f" ({int(rss) * 1024 / int(size):5.1f}x page)")
     if ref:
-        text += f"  ratio to curl | jq {medians[name] / medians[ref]:5.2f}"
+        text += f"  ratio to {ref.split(' (')[0]} {medians[name] / medians[ref]:5.2f}"
     if name.endswith(" [other]") and name[:-8] in medians:
         text += f"  first binary / this {medians[name[:-8]] / medians[name]:5.2f}"
     print(text)
