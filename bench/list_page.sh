@@ -187,7 +187,8 @@ for line in open(sys.argv[2]):
     text = (f"{name:44} median {medians[name] * 1000:8.1f} ms  peak RSS {int(rss) / 1024:7.1f} MiB"
             f" ({int(rss) * 1024 / int(size):5.1f}x page)")
     if ref:
-        text += f"  ratio to {ref.split(' (')[0]} {medians[name] / medians[ref]:5.2f}"
+        against = "curl | jq" if "| jq" in ref else "curl > /dev/null"
+        text += f"  ratio to {against} {medians[name] / medians[ref]:5.2f}"
     if name.endswith(" [other]") and name[:-8] in medians:
         text += f"  first binary / this {medians[name[:-8]] / medians[name]:5.2f}"
     print(text)
