@@ -785,7 +785,10 @@ bool Codec<timefmt::Time>::Read(detail::JSONReader& r, timefmt::Time& out, const
 }
 
 errors::Result<void> Codec<timefmt::Time>::Write(detail::JSONOut& w, const timefmt::Time& v, int) {
-    detail::AppendJSONString(w.out, timefmt::FormatRFC3339(v));
+    // The text of a time is digits and punctuation: nothing in it needs a JSON escape.
+    w.out += '"';
+    timefmt::AppendRFC3339(w.out, v);
+    w.out += '"';
     return {};
 }
 

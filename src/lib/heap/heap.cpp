@@ -32,7 +32,7 @@ bool PreferHugePages(size_t reserve) {
 
     // The first megabytes stay in small pages: a short command never touches more, and a huge
     // page would have the kernel clear 2 MiB for it.
-    constexpr uintptr_t kSmallHeap = uintptr_t{8} << 20;
+    constexpr uintptr_t kSmallHeap = uintptr_t{2} << 20;
     uintptr_t start = (before + kSmallHeap + kHugePage - 1) & ~(kHugePage - 1);
     if (after <= start) return false;
     return madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE) == 0;

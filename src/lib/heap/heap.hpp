@@ -10,11 +10,10 @@ namespace zelkora::heap {
 
 // The heap grows in steps of `reserve` bytes (address space only; pages are still touched on
 // first use), large blocks come from it rather than from separate mappings, and the reserve
-// is marked for transparent huge pages (but for its first 8 MiB, all a short command uses),
-// where the kernel offers them on request. Call once,
-// first thing in main. Returns whether the hint was given; when the heap cannot grow by the
-// reserve, or grows without moving the program break (a sanitizer's allocator), it is left to
-// grow as usual and the result is false.
+// is marked for transparent huge pages (but for its first 2 to 4 MiB, more than a short command
+// uses), where the kernel offers them on request. Call once, first thing in main. Returns whether
+// the hint was given; when the heap cannot grow by the reserve, or grows without moving the program
+// break (a sanitizer's allocator), it is left to grow as usual and the result is false.
 bool PreferHugePages(size_t reserve = size_t{64} << 20);
 
 }  // namespace zelkora::heap

@@ -192,40 +192,102 @@ errors::Result<Time> ParseRFC3339(std::string_view s) {
 
 namespace {
 
-std::string formatRFC3339(const Time& t, bool fraction) {
+// Writes `v` (0 <= v < 10^width) as exactly `width` digits.
+char* putDigits(char* p, int v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + width;
+}
+
+// "YYYY-MM-DD" + `between` + "hh:mm:ss" for a civil time whose every field is in its range and
+// whose year has four digits; false, writing nothing, for any other.
+bool putCivil(char*& p, const Civil& c, char between) {
+    if (c.year < 0 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 ||
+        c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 ||
+        c.second > 60) {
+        return false;
+    }
+    p = putDigits(p, static_cast<int>(c.year), 4);
+    *p++ = '-';
+    p = putDigits(p, c.month, 2);
+    *p++ = '-';
+    p = putDigits(p, c.day, 2);
+    *p++ = between;
+    p = putDigits(p, c.hour, 2);
+    *p++ = ':';
+    p = putDigits(p, c.minute, 2);
+    *p++ = ':';
+    p = putDigits(p, c.second, 2);
+    return true;
+}
+
+void appendRFC3339(std::string& out, const Time& t, bool fraction) {
     Civil c = t.civil();
-    std::string out = fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", YearText(c.year),
-                                  c.month, c.day, c.hour, c.minute, c.second);
+    int32_t off = t.Offset();
+    int a = off < 0 ? -off : off;
+    char buf[48];
+    char* p = buf;
+    // Times are written by the ten thousand in a listing: the common form is built in place.
+    if (putCivil(p, c, 'T') && c.nanosecond >= 0 && c.nanosecond < 1'000'000'000 &&
+        a / 3600 < 100) {
+        if (fraction && c.nanosecond != 0) {
+            *p++ = '.';
+            p = putDigits(p, c.nanosecond, 9);
+            while (p[-1] == '0') --p;
+        }
+        if (off == 0) {
+            *p++ = 'Z';
+        } else {
+            *p++ = off < 0 ? '-' : '+';
+            p = putDigits(p, a / 3600, 2);
+            *p++ = ':';
+            p = putDigits(p, a / 60 % 60, 2);
+        }
+        out.append(buf, p);
+        return;
+    }
+    out += fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", YearText(c.year), c.month, c.day,
+                       c.hour, c.minute, c.second);
     if (fraction && c.nanosecond != 0) {
         std::string frac = fmt::format("{:09d}", c.nanosecond);
         while (frac.back() == '0') frac.pop_back();
         out += '.';
         out += frac;
     }
-    int32_t off = t.Offset();
     if (off == 0) {
         out += 'Z';
     } else {
         char sign = off < 0 ? '-' : '+';
-        int a = off < 0 ? -off : off;
         // Offsets are whole minutes in RFC 3339; seconds of an odd offset are dropped.
         out += fmt::format("{}{:02d}:{:02d}", sign, a / 3600, a / 60 % 60);
     }
-    return out;
 }
 
 }  // namespace
 
 std::string FormatRFC3339(const Time& t) {
-    return formatRFC3339(t, true);
+    std::string out;
+    appendRFC3339(out, t, true);
+    return out;
+}
+
+void AppendRFC3339(std::string& out, const Time& t) {
+    appendRFC3339(out, t, true);
 }
 
 std::string FormatRFC3339Seconds(const Time& t) {
-    return formatRFC3339(t, false);
+    std::string out;
+    appendRFC3339(out, t, false);
+    return out;
 }
 
 std::string FormatTable(const Time& t) {
     Civil c = t.civil();
+    char buf[24];
+    char* p = buf;
+    if (putCivil(p, c, ' ')) return std::string(buf, p);
     return fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", YearText(c.year), c.month, c.day,
                        c.hour, c.minute, c.second);
 }

@@ -84,6 +84,8 @@ errors::Result<Time> ParseRFC3339(std::string_view s);
 // RFC 3339 text in the time's own offset: the fraction only when not zero, without trailing
 // zeros; offset 0 as "Z".
 std::string FormatRFC3339(const Time& t);
+// The same text appended to `out`.
+void AppendRFC3339(std::string& out, const Time& t);
 // The same in whole seconds: the fraction is dropped, not rounded (titled sections).
 std::string FormatRFC3339Seconds(const Time& t);
 // "2006-01-02 15:04:05" in the time's own offset.

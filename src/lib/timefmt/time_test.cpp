@@ -47,6 +47,14 @@ TEST(RFC3339, Instants) {
     // Whole seconds: the fraction is cut, never rounded up into the next second.
     EXPECT_EQ(FormatRFC3339Seconds(a->Add(-1)), "2024-03-01T11:59:59+02:00");
     EXPECT_EQ(FormatRFC3339Seconds(Time{}), "0001-01-01T00:00:00Z");
+    // Years outside 0..9999 and offsets with seconds.
+    EXPECT_EQ(FormatRFC3339(Time::FromUnix(253402300800)), "10000-01-01T00:00:00Z");
+    EXPECT_EQ(FormatTable(Time::FromUnix(253402300800)), "10000-01-01 00:00:00");
+    EXPECT_EQ(FormatRFC3339(Time::FromUnix(-62198755200)), "-0001-01-01T00:00:00Z");
+    EXPECT_EQ(FormatRFC3339(Time::FromUnix(0).In(-3661)), "1969-12-31T22:58:59-01:01");
+    std::string appended = "at ";
+    AppendRFC3339(appended, Time::FromUnix(-1, 250000000));
+    EXPECT_EQ(appended, "at 1969-12-31T23:59:59.25Z");
 }
 
 TEST(RFC3339, ZeroTime) {
