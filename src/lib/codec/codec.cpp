@@ -405,17 +405,6 @@ const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool a
     return found;
 }
 
-bool SameKey(const char* field_key, std::string_view key, bool any_case) {
-    // Called for every field of a record at every key read: no strlen of the field's key.
-    size_t i = 0;
-    for (; i < key.size(); ++i) {
-        char f = field_key[i];
-        if (f == '\0') return false;
-        if (any_case ? LowerChar(f) != LowerChar(key[i]) : f != key[i]) return false;
-    }
-    return field_key[i] == '\0';
-}
-
 // --- Reading JSON straight into values ------------------------------------------------------
 
 namespace {

@@ -4,6 +4,7 @@
 // walkers over `Record<T>::fields`. Only Node crosses into the .cpp files, where the JSON and
 // YAML libraries live.
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -247,8 +248,6 @@ bool ReadWith(JSONReader& r, M& out, const DecodeOptions& o) {
     }
 }
 
-bool SameKey(const char* field_key, std::string_view key, bool any_case);
-
 // Fields of a record with its embedded records' fields inlined, counted in declared order.
 template <class T>
 constexpr size_t FieldCount();
@@ -270,30 +269,80 @@ constexpr size_t FieldCount() {
     (std::make_index_sequence<std::tuple_size_v<Fields>>());
 }
 
+// The JSON keys of a record's fields in declared order (embedded records inlined), worked out
+// at compile time: a key is looked up without walking the fields' descriptors.
+template <class T>
+struct KeyTable {
+    static constexpr size_t N = FieldCount<T>();
+    std::array<std::string_view, N> keys{};
+    std::array<bool, N> skipped{};  // OmitSkip: never read from JSON
+    // No two readable keys are equal, even ignoring case: a key matches one field at most.
+    bool distinct = true;
+};
+
+constexpr char KeyLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr bool KeysEqual(std::string_view a, std::string_view b, bool any_case) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (any_case ? KeyLower(a[i]) != KeyLower(b[i]) : a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+template <class T, class K>
+constexpr void CollectKeys(K& table, size_t& i);
+template <class K, class U, class M, class C>
+constexpr void CollectKey(const Field<U, M, C>& f, K& table, size_t& i) {
+    table.keys[i] = f.json_key ? f.json_key : f.name;
+    table.skipped[i] = f.json_omit == OmitSkip;
+    ++i;
+}
+template <class K, class U, class M>
+constexpr void CollectKey(const Embed<U, M>&, K& table, size_t& i) {
+    CollectKeys<M>(table, i);
+}
+template <class T, class K>
+constexpr void CollectKeys(K& table, size_t& i) {
+    std::apply([&](const auto&... f) { (CollectKey(f, table, i), ...); }, Record<T>::fields);
+}
+template <class T>
+constexpr KeyTable<T> MakeKeyTable() {
+    KeyTable<T> table;
+    size_t i = 0;
+    CollectKeys<T>(table, i);
+    for (size_t a = 0; a < table.N; ++a) {
+        for (size_t b = a + 1; b < table.N; ++b) {
+            if (!table.skipped[a] && !table.skipped[b] &&
+                KeysEqual(table.keys[a], table.keys[b], true)) {
+                table.distinct = false;
+            }
+        }
+    }
+    return table;
+}
+template <class T>
+inline constexpr KeyTable<T> kKeyTable = MakeKeyTable<T>();
+
 struct KeyMatch {
-    std::string_view key;
-    bool any_case = false;
-    size_t index = 0;  // of the field being looked at
-    size_t found = 0;  // of the first field under the key
+    size_t found = 0;  // the field under the key, when it is the only one
     int matches = 0;
 };
 
+// The fields under `key`. Keys mostly come in declared order, so the look-up starts at `hint`
+// (the field after the last one read); where keys are distinct the first match is the only one.
 template <class T>
-void MatchFields(KeyMatch& m);
-template <class U, class M, class C>
-void MatchItem(const Field<U, M, C>& f, KeyMatch& m) {
-    size_t me = m.index++;
-    if (f.json_omit == OmitSkip || !SameKey(f.json_key ? f.json_key : f.name, m.key, m.any_case))
-        return;
-    if (m.matches++ == 0) m.found = me;
-}
-template <class U, class M>
-void MatchItem(const Embed<U, M>&, KeyMatch& m) {
-    MatchFields<M>(m);
-}
-template <class T>
-void MatchFields(KeyMatch& m) {
-    std::apply([&](const auto&... f) { (MatchItem(f, m), ...); }, Record<T>::fields);
+KeyMatch MatchKey(std::string_view key, bool any_case, size_t hint) {
+    const KeyTable<T>& table = kKeyTable<T>;
+    KeyMatch m;
+    for (size_t k = 0; k < table.N; ++k) {
+        size_t i = hint + k < table.N ? hint + k : hint + k - table.N;
+        if (table.skipped[i] || !KeysEqual(table.keys[i], key, any_case)) continue;
+        if (m.matches++ == 0) m.found = i;
+        if (table.distinct) break;
+    }
+    return m;  // more than one match is refused, whichever was found first
 }
 
 // Reads the value of field number `target` of `v`; true once that field was reached.
@@ -323,12 +372,13 @@ template <class T>
 bool ReadFields(JSONReader& r, T& v, const DecodeOptions& o) {
     constexpr size_t kFields = FieldCount<T>();
     std::bitset<kFields> seen;
+    size_t hint = 0;
     return r.Object([&](std::string_view key) {
-        KeyMatch m{key, o.case_insensitive_keys};
-        MatchFields<T>(m);
+        KeyMatch m = MatchKey<T>(key, o.case_insensitive_keys, hint);
         if (m.matches == 0) return r.Skip();
         if (m.matches > 1 || seen[m.found]) return false;
         seen[m.found] = true;
+        hint = m.found + 1 < kFields ? m.found + 1 : 0;
         size_t index = 0;
         bool ok = false;
         ReadField(r, v, m.found, index, o, ok);

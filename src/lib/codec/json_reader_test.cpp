@@ -51,6 +51,12 @@ struct Rec {
     Paging Page;
 };
 
+// Two fields whose keys differ only in case.
+struct Twin {
+    std::string Lower;
+    std::string Upper;
+};
+
 }  // namespace test_reader
 
 template <>
@@ -59,6 +65,14 @@ struct Record<test_reader::Inner> {
     static constexpr auto fields = std::tuple{
         field("Name", &T::Name).json("name"),
         field("Count", &T::Count).json("count"),
+    };
+};
+
+template <>
+struct Record<test_reader::Twin> {
+    static constexpr auto fields = std::tuple{
+        field("Lower", &test_reader::Twin::Lower).json("key"),
+        field("Upper", &test_reader::Twin::Upper).json("KEY"),
     };
 };
 
@@ -222,6 +236,21 @@ TEST(ReadJSON, DuplicateAndCaseFoldedKeys) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Sub, (Inner{"", 2}));
     EXPECT_EQ(r->Text, "b");
+}
+
+// A key that two fields share once case is ignored is left to the tree; with case kept each
+// field takes its own, in any order.
+TEST(ReadJSON, FieldsSharingAKey) {
+    Twin exact;
+    ASSERT_TRUE(detail::ReadJSON(R"({"KEY":"b","key":"a"})", exact, {}));
+    EXPECT_EQ(exact.Lower, "a");
+    EXPECT_EQ(exact.Upper, "b");
+
+    DecodeOptions anyCase;
+    anyCase.case_insensitive_keys = true;
+    Twin folded;
+    EXPECT_FALSE(detail::ReadJSON(R"({"key":"a"})", folded, anyCase));
+    EXPECT_TRUE(FromJSON<Twin>(R"({"key":"a"})", anyCase));
 }
 
 TEST(ReadJSON, NestingRefusedAtTheSameDepth) {

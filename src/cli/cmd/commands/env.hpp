@@ -52,6 +52,10 @@ struct Env {
     // Set by the entry to the client that the pre-run hook stored in the context; commands
     // that reach the orchestrator call it with their command's context.
     ClientSource Client;
+    // Takes a large answer the command is done with, to keep it until the process ends: the
+    // entry ends with _exit, so ten thousand records are not freed one by one for nothing.
+    // Unset (tests), such answers are freed at once.
+    std::function<void(std::shared_ptr<const void>)> KeepUntilExit{};
 };
 
 // The process's standard output, standard error and standard input and the system clock;

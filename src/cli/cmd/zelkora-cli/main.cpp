@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ int run(int argc, char** argv) {
                             outstream::FdWriter::AfterEnd::WhileRoom);
     env.Out = &out;
     env.Client = [](const context::Context& c) { return utils::GetClient(c); };
+    // Never freed: the run ends with outstream::Exit.
+    std::vector<std::shared_ptr<const void>> kept;
+    env.KeepUntilExit = [&kept](std::shared_ptr<const void> answer) {
+        kept.push_back(std::move(answer));
+    };
     auto root = commands::NewRootCommand(env);
     errors::Err err = root->Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,18 @@ Err showPage(const Env& env, const printer::Options& options,
              const std::string& emptyNotice, PagingLine pagingLine = moreResultsLine) {
     if (page.Items.empty()) return env.Out->write(emptyNotice);
     return printPage(env, options, std::move(columns), page, pagingLine);
+}
+// The same for a page the command is done with: it is then left to the end of the run.
+template <class T>
+Err showPage(const Env& env, const printer::Options& options,
+             std::vector<printer::TableColumn<T>> columns, api::ListResponse<T>&& page,
+             const std::string& emptyNotice, PagingLine pagingLine = moreResultsLine) {
+    Err err =
+        showPage(env, options, std::move(columns), std::as_const(page), emptyNotice, pagingLine);
+    if (env.KeepUntilExit) {
+        env.KeepUntilExit(std::make_shared<const api::ListResponse<T>>(std::move(page)));
+    }
+    return err;
 }
 
 // The paging and order flags of a list command into `paging`: --limit/-l (50), --next-token,

@@ -60,7 +60,8 @@ Err runHistory(command::Command& cmd, const Env& env, const std::string& executi
     auto page = (*client)->GetExecutionHistory(cmd.Context(), req);
     if (!page) return page.error();
     return common::showPage(
-        env, cfg.PrinterOptions, cfg.Verbose ? historyVerboseColumns() : historyColumns(), *page,
+        env, cfg.PrinterOptions, cfg.Verbose ? historyVerboseColumns() : historyColumns(),
+        std::move(*page),
         printer::Line("No history events found for execution '{}'\n", executionID));
 }
 

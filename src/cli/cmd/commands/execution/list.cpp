@@ -65,7 +65,7 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     for (const std::string& s : cfg.States) req.States.emplace_back(s);
     auto page = (*client)->ListExecutions(cmd.Context(), req);
     if (!page) return page.error();
-    return common::showPage(env, cfg.PrinterOptions, executionColumns(), *page,
+    return common::showPage(env, cfg.PrinterOptions, executionColumns(), std::move(*page),
                             "No executions found\n", common::showingExecutionsLine);
 }
 

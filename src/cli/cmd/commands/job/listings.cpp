@@ -56,7 +56,7 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     req.Labels = cfg.Labels;
     auto page = (*client)->ListJobs(cmd.Context(), req);
     if (!page) return page.error();
-    return showPage(env, cfg.PrinterOptions, jobColumns(), *page, "No jobs found\n");
+    return showPage(env, cfg.PrinterOptions, jobColumns(), std::move(*page), "No jobs found\n");
 }
 
 // --- job executions ----------------------------------------------------------------------------
@@ -114,7 +114,7 @@ Err runExecutions(command::Command& cmd, const Env& env, const std::string& job,
     req.JobVersion = cfg.JobVersion;
     auto page = (*client)->ListJobExecutions(cmd.Context(), req);
     if (!page) return page.error();
-    return showPage(env, cfg.PrinterOptions, jobExecutionColumns(), *page,
+    return showPage(env, cfg.PrinterOptions, jobExecutionColumns(), std::move(*page),
                     printer::Line("No executions found for job '{}'\n", job));
 }
 
@@ -155,7 +155,7 @@ Err runVersions(command::Command& cmd, const Env& env, const std::string& job,
     req.Namespace = cfg.Namespace;
     auto page = (*client)->ListJobVersions(cmd.Context(), req);
     if (!page) return page.error();
-    return showPage(env, cfg.PrinterOptions, versionColumns(), *page,
+    return showPage(env, cfg.PrinterOptions, versionColumns(), std::move(*page),
                     printer::Line("No versions found for job '{}'\n", job));
 }
 
@@ -270,8 +270,8 @@ Err runHistory(command::Command& cmd, const Env& env, const std::string& job,
     auto page = (*client)->GetJobHistory(cmd.Context(), req);
     if (!page) return page.error();
     return showPage(env, cfg.PrinterOptions,
-                    cfg.Verbose ? jobHistoryVerboseColumns() : jobHistoryColumns(), *page,
-                    printer::Line("No history events found for job '{}'\n", job));
+                    cfg.Verbose ? jobHistoryVerboseColumns() : jobHistoryColumns(),
+                    std::move(*page), printer::Line("No history events found for job '{}'\n", job));
 }
 
 }  // namespace zelkora::commands::job

@@ -62,7 +62,7 @@ Err runExecutions(command::Command& cmd, const Env& env, const std::string& node
     req.JobID = cfg.JobID;
     auto page = (*client)->ListNodeExecutions(cmd.Context(), req);
     if (!page) return page.error();
-    return common::showPage(env, cfg.PrinterOptions, executionColumns(), *page,
+    return common::showPage(env, cfg.PrinterOptions, executionColumns(), std::move(*page),
                             printer::Line("No executions found on node '{}'\n", nodeID),
                             common::showingExecutionsLine);
 }

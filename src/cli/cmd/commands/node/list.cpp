@@ -93,7 +93,8 @@ Err runList(command::Command& cmd, const Env& env, const listConfig& cfg) {
     req.Labels = cfg.Labels;
     auto page = (*client)->ListNodes(cmd.Context(), req);
     if (!page) return page.error();
-    return common::showPage(env, cfg.PrinterOptions, nodeColumns(), *page, "No nodes found\n");
+    return common::showPage(env, cfg.PrinterOptions, nodeColumns(), std::move(*page),
+                            "No nodes found\n");
 }
 
 }  // namespace zelkora::commands::node
