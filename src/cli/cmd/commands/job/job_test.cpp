@@ -531,6 +531,28 @@ TEST_F(JobCommandTest, PagesRenderThenThePagingLine) {
     EXPECT_THAT(wide.out, StartsWith("j-1a2b3c4d-0000-4000-8000-000000000001,web,"));
 }
 
+// A page the listing is done with goes to the run's keeper after it is shown, whole.
+TEST(ShowPage, LeavesThePageToTheRunAfterShowingIt) {
+    outstream::StringWriter out;
+    std::shared_ptr<const void> kept;
+    Env env{.Out = &out,
+            .Err = nullptr,
+            .In = {},
+            .Now = {},
+            .Client = {},
+            .KeepUntilExit = [&kept](std::shared_ptr<const void> p) { kept = std::move(p); }};
+    api::ListResponse<types::Job> page;
+    page.Items = std::vector<types::Job>{SampleJob(), SampleJob()};
+    printer::Options options;
+    options.Format = "json";
+    ASSERT_EQ(common::showPage(env, options, jobColumns(), std::move(page), "none\n"), nullptr);
+    auto encoded = codec::ToJSON(std::vector<types::Job>{SampleJob(), SampleJob()});
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(out.str(), *encoded + "\n");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(static_cast<const api::ListResponse<types::Job>*>(kept.get())->Items.size(), 2u);
+}
+
 TEST(JobColumns, VersionShowsAnUnfinishedRollback) {
     struct Case {
         std::string rollout;
