@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
 #include "lib/text/strings.hpp"
+#include "lib/text/words.hpp"
 
 namespace zelkora::codec::detail {
 
@@ -132,6 +134,15 @@ bool JSONReader::String(std::string_view& v) {
     const size_t size = text_.size();
     size_t i = ++pos_;
     while (i < size) {
+        // Eight plain bytes at a time: no quote, backslash, control or non-ASCII byte.
+        if (i + 8 <= size) {
+            uint64_t w = text::words::Load(p + i);
+            if (!(text::words::NonASCII(w) | text::words::Below(w, 0x20) |
+                  text::words::Has(w, '"') | text::words::Has(w, '\\'))) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(p[i]);
         if (c == '"') {
             v = text_.substr(pos_, i - pos_);

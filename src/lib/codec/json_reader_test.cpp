@@ -207,6 +207,31 @@ TEST(ReadJSON, StringsEscapesAndInvalidUTF8) {
     for (const auto& c : cases) ExpectAgreement(c);
 }
 
+// A quote, an escape, a control or a multi-byte character ends or breaks a run of plain
+// bytes wherever it falls in the text.
+TEST(ReadJSON, StringsWithTheirSpecialByteAtEveryPlace) {
+    struct Special {
+        std::string json;  // inside the quotes
+        std::string text;  // decoded; empty: refused by both readers
+    };
+    const Special specials[] = {
+        {R"(\n)", "\n"}, {R"(\")", "\""}, {R"(\\)", "\\"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x01", ""},
+    };
+    for (const auto& c : specials) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string pad(at, 'a');
+            Case whole{R"({"text":")" + pad + c.json + "tail\"}",
+                       c.text.empty() ? Want::Tree : Want::Direct};
+            ExpectAgreement(whole);
+            auto r = FromJSON<Rec>(whole.json);
+            ASSERT_EQ(r.has_value(), !c.text.empty()) << whole.json;
+            if (r) {
+                EXPECT_EQ(r->Text, pad + c.text + "tail") << whole.json;
+            }
+        }
+    }
+}
+
 TEST(ReadJSON, DuplicateAndCaseFoldedKeys) {
     const Case cases[] = {
         // The later of two equal keys wins, and only it is decoded: not merged, and a bad

@@ -2,7 +2,11 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+
 #include <fmt/format.h>
+
+#include "lib/text/words.hpp"
 
 namespace zelkora::text {
 
@@ -15,7 +19,13 @@ bool isC0Shown(unsigned char c) {
 }  // namespace
 
 bool PlainText(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    // Whole words of printable ASCII first: most texts are nothing else.
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w = words::Load(text.data() + i);
+        if (words::NonASCII(w) | words::Below(w, 0x20) | words::Has(w, 0x7f)) break;
+    }
+    for (; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         if (c >= 0x7f || !isC0Shown(c)) return false;
