@@ -430,7 +430,7 @@ std::string JobSpec::CompareWith(const JobSpec& other) const {
     return out;
 }
 
-ConfigMap DeepCopyMap(const std::optional<ConfigMap>& m) {
+ConfigMap DeepCopyMap(const codec::Box<ConfigMap>& m) {
     // Nodes own their children, so a copy is deep.
     return m ? *m : ConfigMap{};
 }

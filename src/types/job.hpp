@@ -4,7 +4,6 @@
 // rollouts and time-outs, with the submission check that runs before a job is sent.
 
 #include <chrono>
-#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,8 +52,7 @@ using ConfigMap = std::map<std::string, codec::Node>;
 struct OptionalMapCoder {
     template <class O>
     static codec::Node Encode(const O& v, codec::Format f) {
-        return v ? codec::Codec<std::remove_cvref_t<decltype(*v)>>::Encode(*v, f)
-                 : codec::Node::Null();
+        return codec::Codec<O>::Encode(v, f);
     }
     template <class O>
     static errors::Result<void> Decode(const codec::Node& n, O& out, codec::Format f,
@@ -330,11 +328,7 @@ struct JobVersion {
 Err ValidateJob(const std::optional<Job>& job);
 
 // A copy of a configuration map; an absent map gives an empty one.
-ConfigMap DeepCopyMap(const std::optional<ConfigMap>& m);
-template <std::same_as<codec::Box<ConfigMap>> B>
-ConfigMap DeepCopyMap(const B& m) {
-    return m ? *m : ConfigMap{};
-}
+ConfigMap DeepCopyMap(const codec::Box<ConfigMap>& m);
 
 }  // namespace zelkora::types
 

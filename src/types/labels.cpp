@@ -23,7 +23,7 @@ Err ValidateLabels(const StringMap& labels) {
     return errors::Join(std::move(errs));
 }
 
-Err ValidateLabels(const std::optional<StringMap>& labels) {
+Err ValidateLabels(const codec::Box<StringMap>& labels) {
     if (!labels) return nullptr;
     return ValidateLabels(*labels);
 }

@@ -2,9 +2,7 @@
 
 // The label check shared by job specifications and node selectors.
 
-#include <concepts>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "lib/codec/codec.hpp"
@@ -22,10 +20,6 @@ inline constexpr size_t MaxLabelValueLength = 256;
 // (in key order) the key and value lengths. Lengths are in bytes.
 Err ValidateLabels(const StringMap& labels);
 // An absent map passes.
-Err ValidateLabels(const std::optional<StringMap>& labels);
-template <std::same_as<codec::Box<StringMap>> B>
-Err ValidateLabels(const B& labels) {
-    return labels ? ValidateLabels(*labels) : nullptr;
-}
+Err ValidateLabels(const codec::Box<StringMap>& labels);
 
 }  // namespace zelkora::types

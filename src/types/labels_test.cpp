@@ -57,8 +57,8 @@ TEST(ValidateLabels, AllFailuresJoinedCountFirst) {
 }
 
 TEST(ValidateLabels, AbsentMapPasses) {
-    EXPECT_EQ(ValidateLabels(std::optional<StringMap>{}), nullptr);
-    EXPECT_NE(ValidateLabels(std::optional<StringMap>{manyLabels(65)}), nullptr);
+    EXPECT_EQ(ValidateLabels(codec::Box<StringMap>{}), nullptr);
+    EXPECT_NE(ValidateLabels(codec::Box<StringMap>{manyLabels(65)}), nullptr);
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ Result<LabelSelector> NodeSelector::ToLabelSelector() const {
     return out;
 }
 
-Err ValidateNodeSelector(const std::optional<NodeSelector>& selector) {
+Err ValidateNodeSelector(const codec::Box<NodeSelector>& selector) {
     if (Err e = validate::NotNil(selector, "NodeSelector cannot be nil")) return e;
     return selector->Validate();
 }

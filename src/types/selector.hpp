@@ -3,8 +3,6 @@
 // Label and node selectors: the short expression syntax ("env in (prod, staging)", "!gpu",
 // "cores>4"), the parsed requirements, matching a node's labels and the selector checks.
 
-#include <concepts>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +79,7 @@ struct NodeSelector {
 };
 
 // The check of a selector that may be absent: "NodeSelector cannot be nil" when it is.
-Err ValidateNodeSelector(const std::optional<NodeSelector>& selector);
-template <std::same_as<codec::Box<NodeSelector>> B>
-Err ValidateNodeSelector(const B& selector) {
-    return selector ? selector->Validate() : ValidateNodeSelector(std::nullopt);
-}
+Err ValidateNodeSelector(const codec::Box<NodeSelector>& selector);
 
 }  // namespace zelkora::types
 
