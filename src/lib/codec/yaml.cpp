@@ -198,6 +198,12 @@ bool ReadsAsOther(const std::string& s) {
     if (!digit) return false;
     const std::string& plain = WithoutUnderscores(s, stripped);
     if (LooksFloat(plain)) return true;
+    // "0x_" and "0b__" match a YAML 1.1 integer pattern that has no digits to read.
+    {
+        std::string_view p = plain;
+        if (!p.empty() && (p[0] == '+' || p[0] == '-')) p.remove_prefix(1);
+        if (p == "0x" || p == "0b") return true;
+    }
     // Sexagesimal: [-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?
     {
         size_t i = 0;
@@ -1064,6 +1070,9 @@ private:
 
 enum class Style { Plain, Single, Double, Literal };
 
+// Bytes of an emitted key, well below the 1024 characters of an implicit key.
+constexpr size_t kLongestImplicitKey = 1000;
+
 // Runes that a YAML text cannot hold unescaped (or that a reader would turn into line breaks).
 bool Special(char32_t r) {
     if (r == '\n') return false;
@@ -1108,6 +1117,13 @@ bool PlainAllowed(std::string_view s) {
         if (s[i] == '#' && s[i - 1] == ' ') return false;
     }
     return true;
+}
+
+// True when the first line that is not empty starts with a blank: a block scalar then needs
+// an indentation indicator, since its indentation is otherwise read from that line.
+bool LeadingBlank(std::string_view s) {
+    size_t first = s.find_first_not_of('\n');
+    return first != std::string_view::npos && s[first] == ' ';
 }
 
 Style Choose(const std::string& s, bool key) {
@@ -1225,14 +1241,15 @@ public:
             v = &parsed;
         }
         if (IsCollection(*v)) return Block(*v, 0, false);
-        if (v->kind == Node::Kind::String && !v->timestamp && v->s[0] != ' ' &&
+        if (v->kind == Node::Kind::String && !v->timestamp && !LeadingBlank(v->s) &&
             Choose(v->s, false) == Style::Literal) {
             Literal(v->s, 4);
             return {};
         }
         if (v->kind == Node::Kind::String && !v->timestamp &&
             Choose(v->s, false) == Style::Literal) {
-            AppendDouble(out, v->s);  // a leading blank at the top needs no indentation hint
+            // At the top an indentation indicator counts from column -1: quoting is simpler.
+            AppendDouble(out, v->s);
             out += '\n';
             return {};
         }
@@ -1263,7 +1280,10 @@ private:
         for (auto& [k, v] : n.members) Sort(v);
     }
 
-    void Key(const std::string& k) {
+    // A key and its ":" for a mapping at column `indent`. Readers take a key on the line of its
+    // ":" only up to 1024 characters; a longer one is written as an explicit key.
+    void Key(const std::string& k, int indent) {
+        size_t start = out.size();
         switch (Choose(k, true)) {
             case Style::Plain:
                 out += k;
@@ -1275,6 +1295,12 @@ private:
                 AppendDouble(out, k);
                 break;
         }
+        if (out.size() - start > kLongestImplicitKey) {
+            out.insert(start, "? ");
+            out += '\n';
+            out.append(static_cast<size_t>(indent), ' ');
+        }
+        out += ':';
     }
 
     // A scalar or an empty collection on the current line.
@@ -1362,7 +1388,7 @@ private:
         size_t core_end = s.find_last_not_of('\n') + 1;
         size_t trailing = s.size() - core_end;
         out += '|';
-        if (s[0] == ' ') out += '4';  // content indentation cannot be guessed from a blank
+        if (LeadingBlank(s)) out += '4';
         out += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
         out += '\n';
         size_t start = 0;
@@ -1405,8 +1431,7 @@ private:
         for (size_t i = 0; i < n.members.size(); ++i) {
             const auto& m = order.empty() ? n.members[i] : *order[i];
             lead();
-            Key(m.first);
-            out += ':';
+            Key(m.first, indent);
             auto r = AfterIndicator(m.second, indent, false);
             if (!r) return r;
         }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "lib/codec/codec.hpp"
 
@@ -758,6 +759,173 @@ TEST(ParseYAML, AmplificationsAreRefused) {
     ASSERT_FALSE(b);
     EXPECT_THAT(errors::Text(b.error()),
                 ::testing::HasSubstr("document too large after expanding aliases"));
+}
+
+// Strings built from pieces that matter to the choice of style: line breaks, blanks, tabs,
+// carriage returns, leading and trailing runs of each, the breaks of Unicode, a byte-order mark
+// and texts that read as other types. Seeded, so every run writes the same strings.
+std::vector<std::string> GeneratedStrings() {
+    static const std::vector<std::string> atoms = {"a",
+                                                   "b c",
+                                                   " ",
+                                                   "  ",
+                                                   "\t",
+                                                   "\n",
+                                                   "\n\n",
+                                                   "\r",
+                                                   "\r\n",
+                                                   "\xe2\x80\xa8",
+                                                   "\xe2\x80\xa9",
+                                                   "\xc2\x85",
+                                                   "\xef\xbb\xbf",
+                                                   "true",
+                                                   "null",
+                                                   "~",
+                                                   "0x1F",
+                                                   "1e3",
+                                                   ".inf",
+                                                   "- a",
+                                                   "a: b",
+                                                   "#x",
+                                                   " #x",
+                                                   "'",
+                                                   "\"",
+                                                   "-",
+                                                   "?",
+                                                   ":",
+                                                   "|",
+                                                   ">",
+                                                   "%",
+                                                   "@",
+                                                   "&a",
+                                                   "*a",
+                                                   "!t",
+                                                   "[",
+                                                   "{",
+                                                   "---",
+                                                   "...",
+                                                   "._",
+                                                   "0b_",
+                                                   "0x_",
+                                                   "1_000",
+                                                   "12:30",
+                                                   "2024-01-02",
+                                                   "yes",
+                                                   "=",
+                                                   "<<",
+                                                   "\\",
+                                                   "\xc3\xa9",
+                                                   "\xe6\x97\xa5",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "\x7f",
+                                                   "\x1b",
+                                                   std::string(1, '\0'),
+                                                   "\xe2\x80\x8b",
+                                                   "\xcc\x81"};
+    static const std::vector<std::string> runs = {" ", "\n", "\t", "\r", "\r\n", "\xe2\x80\xa8"};
+    std::vector<std::string> v = {"\n a",      "\n a\nb", "\n\n  b",  "\n y\n", " a\n",
+                                  "\n  a\n\n", "\n\ta",   "\n\n\n x", "\n -",   "\n #"};
+    // Keys past the length of an implicit key, plain, quoted and escaped.
+    for (std::string long_key : {std::string(1100, 'k'), "- " + std::string(1020, 'x'),
+                                 std::string(400, '\t'), std::string(1000, 'y')}) {
+        v.push_back(long_key);
+    }
+    std::mt19937 rng(20240917);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string s;
+        size_t lead = rng() % 4, core = rng() % 5, trail = rng() % 4;
+        std::string lead_run = pick(runs), trail_run = pick(runs);
+        for (size_t j = 0; j < lead; ++j) s += rng() % 3 == 0 ? pick(runs) : lead_run;
+        for (size_t j = 0; j < core; ++j) {
+            s += pick(atoms);
+            if (rng() % 2 == 0) s += pick(runs);
+        }
+        for (size_t j = 0; j < trail; ++j) s += rng() % 3 == 0 ? pick(runs) : trail_run;
+        v.push_back(s);
+    }
+    return v;
+}
+
+// Each generated string at every place a string can stand: the whole document, a mapping value,
+// a sequence item, nested in both, and a mapping key.
+TEST(WriteYAML, GeneratedStringsReadBackByteForByte) {
+    for (const std::string& s : GeneratedStrings()) {
+        Node seq_map = Node::Object(false);
+        seq_map.add("v", Node::String(s));
+        Node deep = Node::Object(false);
+        deep.add("m", Node::Object(false));
+        deep.members.back().second.add("v", Node::String(s));
+        Node keyed = Node::Object(false);
+        keyed.add(s, Node::String("x"));
+        struct Place {
+            const char* name;
+            Node doc;
+            std::function<const Node*(const Node&)> get;
+        };
+        std::vector<Place> places = {
+            {"document", Node::String(s), [](const Node& n) { return &n; }},
+            {"value", seq_map, [](const Node& n) { return n.find("v"); }},
+            {"item", Node::Array({Node::String(s)}),
+             [](const Node& n) { return n.items.empty() ? nullptr : &n.items[0]; }},
+            {"nested item", Node::Array({Node::Array({Node::String(s)})}),
+             [](const Node& n) {
+                 return n.items.empty() || n.items[0].items.empty() ? nullptr
+                                                                    : &n.items[0].items[0];
+             }},
+            {"value in item", Node::Array({seq_map}),
+             [](const Node& n) { return n.items.empty() ? nullptr : n.items[0].find("v"); }},
+            {"nested value", deep,
+             [](const Node& n) {
+                 const Node* m = n.find("m");
+                 return m ? m->find("v") : nullptr;
+             }},
+        };
+        for (const Place& p : places) {
+            std::string yaml = Y(p.doc);
+            auto back = ParseYAML(yaml);
+            ASSERT_TRUE(back) << p.name << " " << ::testing::PrintToString(s) << "\n"
+                              << yaml << errors::Text(back.error());
+            const Node* got = p.get(*back);
+            ASSERT_NE(got, nullptr) << p.name << "\n" << yaml;
+            EXPECT_EQ(got->kind, Node::Kind::String) << p.name << "\n" << yaml;
+            EXPECT_EQ(got->s, s) << p.name << "\n" << yaml;
+        }
+        std::string yaml = Y(keyed);
+        auto back = ParseYAML(yaml);
+        ASSERT_TRUE(back) << "key " << ::testing::PrintToString(s) << "\n"
+                          << yaml << errors::Text(back.error());
+        ASSERT_EQ(back->members.size(), 1u) << yaml;
+        EXPECT_EQ(back->members[0].first, s) << "key\n" << yaml;
+    }
+}
+
+// The same strings in one document for PyYAML (a YAML 1.1 reader), as items, values and keys.
+TEST(WriteYAML, GeneratedStringsReadBackInAnIndependentReader) {
+    Node doc = Node::Array();
+    for (const std::string& s : GeneratedStrings()) {
+        Node m = Node::Object(false);
+        m.add("v", Node::String(s));
+        m.add("m", Node::Object(false));
+        m.members.back().second.add(s, Node::Array({Node::String(s)}));
+        doc.items.push_back(m);
+    }
+    std::string yaml = Y(doc);
+    auto json = ReadWithPyYAML(yaml);
+    if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
+    auto py = ParseJSON(*json);
+    ASSERT_TRUE(py) << json->substr(0, 2000);
+    ASSERT_EQ(py->items.size(), doc.items.size());
+    for (size_t i = 0; i < doc.items.size(); ++i) {
+        const std::string& s = doc.items[i].members[0].second.s;
+        const Node* v = py->items[i].find("v");
+        const Node* m = py->items[i].find("m");
+        ASSERT_TRUE(v && m && m->members.size() == 1) << ::testing::PrintToString(s);
+        EXPECT_EQ(v->s, s);
+        EXPECT_EQ(m->members[0].first, s);
+        ASSERT_EQ(m->members[0].second.items.size(), 1u) << ::testing::PrintToString(s);
+        EXPECT_EQ(m->members[0].second.items[0].s, s);
+    }
 }
 
 TEST(YAML, StringsRoundTripThroughRecords) {
