@@ -55,8 +55,10 @@ bool anyPerFieldFlag(const applyConfig& c) {
            !c.revocationPollInterval.empty() || c.revocationGraceMultiplier != 0;
 }
 
-// Valid JSON: one complete JSON text, white space around it allowed.
+// Valid JSON: one complete JSON text, JSON white space around it allowed. The JSON reader skips
+// a leading byte-order mark, which is not white space.
 bool validJSON(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return false;
     return codec::ParseJSON(bytes).has_value();
 }
 
@@ -257,7 +259,7 @@ Err validateConfigJSON(std::string_view config) {
         return errors::BadRequest("config is required")
             ->WithHint("provide the source-specific configuration object");
     }
-    if (!validJSON(trimmed)) return errors::BadRequest("config is not valid JSON");
+    if (!validJSON(config)) return errors::BadRequest("config is not valid JSON");
     if (trimmed == "null") return errors::BadRequest("config must not be null");
     return nullptr;
 }
@@ -270,7 +272,7 @@ Err validateBindingsJSON(std::string_view bindings) {
                 "use an explicit empty list [] to admit all claims (not recommended), or "
                 "list {claim, op, value|values} clauses");
     }
-    if (!validJSON(trimmed)) return errors::BadRequest("claim_bindings is not valid JSON");
+    if (!validJSON(bindings)) return errors::BadRequest("claim_bindings is not valid JSON");
     if (!trimmed.starts_with('[')) {
         return errors::BadRequest(
             "claim_bindings must be a JSON array of {claim, op, value|values} clauses");
