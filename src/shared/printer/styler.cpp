@@ -9,6 +9,7 @@
 
 #include "lib/outstream/outstream.hpp"
 #include "lib/text/controls.hpp"
+#include "lib/text/width.hpp"
 
 namespace zelkora::printer {
 
@@ -41,6 +42,21 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The longest start of `id` of at most `limit` bytes that ends between two characters (a byte
+// that is not UTF-8 counts as one character).
+std::string_view cutAtCharacter(std::string_view id, std::size_t limit) {
+    if (id.size() <= limit) return id;
+    std::size_t end = 0;
+    while (end < id.size()) {
+        text::Glyph g = text::NextGlyph(id, end);
+        // An escape sequence is cut like any other text: its ESC is one character.
+        std::size_t n = g.escape ? 1 : g.bytes.size();
+        if (end + n > limit) break;
+        end += n;
+    }
+    return id.substr(0, end);
 }
 
 }  // namespace
@@ -151,7 +167,7 @@ std::string Styler::Status(std::string_view state) const {
 std::string Styler::FormatID(std::string_view id) const {
     if (wide_ || id.size() < 3) return shown(id);
     std::size_t keep = (id[1] == '-' && isAsciiLetter(id[0])) ? 10 : 8;
-    return shown(id.substr(0, std::min(keep, id.size())));
+    return shown(cutAtCharacter(id, keep));
 }
 
 }  // namespace zelkora::printer

@@ -113,6 +113,37 @@ TEST(Styler, FormatIDShortensByBytes) {
     }
 }
 
+// A cut never splits a UTF-8 character: it falls at the last boundary at or before the limit.
+TEST(Styler, FormatIDCutsBetweenCharacters) {
+    Styler narrow(true, false);
+    struct Case {
+        std::string id;
+        std::string want;
+    };
+    const Case cases[] = {
+        // 10 bytes: "j-" and three 3-byte characters would end inside the third.
+        {"j-\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5", "j-\xe6\x97\xa5\xe6\x97\xa5"},
+        // 8 bytes of 3-byte characters: two fit.
+        {"\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5", "\xe6\x97\xa5\xe6\x97\xa5"},
+        // Ends exactly on a boundary: all 8 bytes kept.
+        {"ab\xe6\x97\xa5\xe6\x97\xa5xyz", "ab\xe6\x97\xa5\xe6\x97\xa5"},
+        // A 4-byte character across the limit, and a 2-byte one.
+        {"abcde\xf0\x9f\x98\x80z", "abcde"},
+        {"abcdefg\xc3\xa9z", "abcdefg"},
+        {"j-abcdefg\xc3\xa9z", "j-abcdefg"},
+        // Bytes that are not UTF-8 are one character each (shown escaped in the C1 range).
+        {"abcdefg\xff\xfez", "abcdefg\xff"},
+        {"abcdefg\x97\x97z", "abcdefg\\x97"},
+        // A character cut off by the end of the text is bytes that are not UTF-8.
+        {"abcdefg\xe6\x97", "abcdefg\xe6"},
+        // An escape sequence counts its bytes like any text; its controls are shown escaped.
+        {"abcdef\x1b[31m", "abcdef\\x1b["},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(narrow.FormatID(c.id), c.want) << ::testing::PrintToString(c.id);
+    }
+}
+
 TEST(ColorSwitch, FollowsTermForceColorAndNoColor) {
     struct Case {
         const char* term;
