@@ -102,7 +102,8 @@ public:
 private:
     void word(std::string_view w) {
         int ww = text::DisplayWidth(w);
-        if (width_ > 0) {
+        // Whether the line holds a word, not its width: a word may take no columns.
+        if (hasWord_) {
             if (width_ + 1 + ww <= limit_) {
                 cur_ += ' ';
                 ++width_;
@@ -115,6 +116,7 @@ private:
                 cur_ += ' ';
                 ++width_;
                 breakWord(w);
+                hasWord_ = true;
                 return;
             }
         }
@@ -123,6 +125,7 @@ private:
         } else {
             breakWord(w);
         }
+        hasWord_ = true;
     }
 
     void append(std::string_view w) {
@@ -157,10 +160,12 @@ private:
         lines_.push_back(std::move(cur_));
         cur_ = open_;
         width_ = 0;
+        hasWord_ = false;
     }
 
     int limit_;
     int width_ = 0;
+    bool hasWord_ = false;  // the current line holds a word
     std::string cur_;
     std::string open_;
     std::vector<std::string> lines_;

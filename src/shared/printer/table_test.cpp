@@ -186,6 +186,10 @@ TEST(Wrap, RefillsWordsAndBreaksAtTheLimit) {
          s.Success("aaaa bbbb cccc"),
          4,
          {kGreen + "aaaa" + kReset, kGreen + "bbbb" + kReset, kGreen + "cccc" + kReset}},
+        // A word of no width still begins its line: the blank after it stays.
+        {"first word of no width", "\xe2\x80\x8b word xxx", 8, {"\xe2\x80\x8b word xx", "x"}},
+        {"lone combining mark first", "\xcc\x81 ab cd", 4, {"\xcc\x81 ab", "cd"}},
+        {"word of no width on a later line", "abcd \xe2\x80\x8b x", 4, {"abcd", "\xe2\x80\x8b x"}},
         {"bold and colour both re-opened",
          "\x1b[1m" + kRed + "hello world" + kReset,
          10,
