@@ -1,5 +1,6 @@
 #include "lib/timefmt/time.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -50,6 +51,16 @@ int DaysIn(int64_t y, int m) {
     return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+
+// a + b, saturated at the ends of the 64-bit range.
+int64_t AddSaturated(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return b < 0 ? kInt64Min : kInt64Max;
+    return out;
+}
+
 // sec * 1e9 + nsec, saturated at the ends of the 64-bit range.
 int64_t Nanos(int64_t sec, int64_t nsec) {
     int64_t out = 0;
@@ -89,19 +100,33 @@ bool Expect(std::string_view s, size_t& pos, char c) {
 
 Time Time::FromUnix(int64_t sec, int64_t nsec, int32_t offset) {
     Time t;
-    t.sec_ = sec + FloorDiv(nsec, kNanosPerSecond);
-    t.nsec_ = static_cast<int32_t>(nsec - FloorDiv(nsec, kNanosPerSecond) * kNanosPerSecond);
+    // Quotient and remainder rather than floor times divisor, which leaves the range near its
+    // ends.
+    int64_t carry = nsec / kNanosPerSecond;
+    int64_t rem = nsec % kNanosPerSecond;
+    if (rem < 0) {
+        rem += kNanosPerSecond;
+        --carry;
+    }
+    t.sec_ = AddSaturated(sec, carry);
+    t.nsec_ = static_cast<int32_t>(rem);
     t.offset_ = offset;
     return t;
 }
 
 Time Time::FromCivil(const Civil& c, int32_t offset) {
-    int64_t month0 = c.month - 1;
-    int64_t year = c.year + FloorDiv(month0, 12);
+    // Beyond this many years either way the seconds saturate anyway; the day count stays small.
+    constexpr int64_t kYears = 400'000'000'000;
+    int64_t month0 = int64_t{c.month} - 1;
+    int64_t year = std::clamp(c.year, -kYears, kYears) + FloorDiv(month0, 12);
     month0 -= FloorDiv(month0, 12) * 12;
-    int64_t days = DaysFromCivil(year, static_cast<int>(month0) + 1, 1) + (c.day - 1);
-    int64_t secs =
-        days * kSecondsPerDay + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second - offset;
+    int64_t days = DaysFromCivil(year, static_cast<int>(month0) + 1, 1) + (int64_t{c.day} - 1);
+    int64_t secs = 0;
+    if (__builtin_mul_overflow(days, kSecondsPerDay, &secs)) {
+        secs = days < 0 ? kInt64Min : kInt64Max;
+    }
+    secs = AddSaturated(
+        secs, int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second - int64_t{offset});
     return FromUnix(secs, c.nanosecond, offset);
 }
 
@@ -117,9 +142,11 @@ int64_t Time::UnixNano() const {
 }
 
 Civil Time::civil() const {
-    int64_t local = sec_ + offset_;
-    int64_t days = FloorDiv(local, kSecondsPerDay);
-    int64_t rem = local - days * kSecondsPerDay;
+    // Days and seconds of the day apart, so that no step leaves the 64-bit range.
+    int64_t days = sec_ / kSecondsPerDay;
+    int64_t rem = sec_ % kSecondsPerDay + offset_;
+    days += FloorDiv(rem, kSecondsPerDay);
+    rem -= FloorDiv(rem, kSecondsPerDay) * kSecondsPerDay;
     Civil c;
     CivilFromDays(days, c.year, c.month, c.day);
     c.hour = static_cast<int>(rem / 3600);
@@ -130,13 +157,16 @@ Civil Time::civil() const {
 }
 
 Time Time::Add(int64_t ns) const {
-    Time t = FromUnix(sec_ + ns / kNanosPerSecond, int64_t{nsec_} + ns % kNanosPerSecond);
+    Time t =
+        FromUnix(AddSaturated(sec_, ns / kNanosPerSecond), int64_t{nsec_} + ns % kNanosPerSecond);
     t.offset_ = offset_;
     return t;
 }
 
 int64_t Time::Sub(const Time& u) const {
-    return Nanos(sec_ - u.sec_, int64_t{nsec_} - u.nsec_);
+    int64_t sec = 0;
+    if (__builtin_sub_overflow(sec_, u.sec_, &sec)) return u.sec_ < 0 ? kInt64Max : kInt64Min;
+    return Nanos(sec, int64_t{nsec_} - u.nsec_);
 }
 
 errors::Result<Time> ParseRFC3339(std::string_view s) {
@@ -226,7 +256,7 @@ bool putCivil(char*& p, const Civil& c, char between) {
 void appendRFC3339(std::string& out, const Time& t, bool fraction) {
     Civil c = t.civil();
     int32_t off = t.Offset();
-    int a = off < 0 ? -off : off;
+    int64_t a = off < 0 ? -int64_t{off} : off;
     char buf[48];
     char* p = buf;
     // Times are written by the ten thousand in a listing: the common form is built in place.
@@ -241,9 +271,9 @@ void appendRFC3339(std::string& out, const Time& t, bool fraction) {
             *p++ = 'Z';
         } else {
             *p++ = off < 0 ? '-' : '+';
-            p = putDigits(p, a / 3600, 2);
+            p = putDigits(p, static_cast<int>(a / 3600), 2);
             *p++ = ':';
-            p = putDigits(p, a / 60 % 60, 2);
+            p = putDigits(p, static_cast<int>(a / 60 % 60), 2);
         }
         out.append(buf, p);
         return;

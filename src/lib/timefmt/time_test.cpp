@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace zelkora::timefmt {
 namespace {
@@ -116,6 +117,50 @@ TEST(RFC3339, Failures) {
     }
     EXPECT_EQ(errors::Text(ParseRFC3339("2024-13-01T10:20:30Z").error()),
               "parsing time \"2024-13-01T10:20:30Z\": month out of range");
+}
+
+// Instants at the ends of the 64-bit range, as an answer may send them: every step stays
+// defined (the sanitizer build checks) and the text is the proleptic calendar's.
+TEST(RFC3339, EndsOfTheRange) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int32_t kOffMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kOffMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        int64_t sec;
+        int32_t offset;
+        const char* want;
+    };
+    const Case cases[] = {
+        {kMax, 0, "292277026596-12-04T15:30:07Z"},
+        {kMax - 1, 0, "292277026596-12-04T15:30:06Z"},
+        {kMin, 0, "-292277022657-01-27T08:29:52Z"},
+        {kMin + 1, 0, "-292277022657-01-27T08:29:53Z"},
+        {kMax, 50400, "292277026596-12-05T05:30:07+14:00"},
+        {kMin, -50400, "-292277022657-01-26T18:29:52-14:00"},
+        {0, kOffMin, "1901-12-13T20:45:52-596523:14"},
+        {kMax, kOffMax, "292277026664-12-23T18:44:14+596523:14"},
+        {kMin, kOffMin, "-292277022725-01-08T05:15:44-596523:14"},
+    };
+    for (const auto& c : cases) {
+        Time t = Time::FromUnix(c.sec).In(c.offset);
+        EXPECT_EQ(FormatRFC3339(t), c.want) << c.sec << " " << c.offset;
+        EXPECT_EQ(FormatRFC3339Seconds(t), c.want) << c.sec << " " << c.offset;
+        EXPECT_FALSE(FormatTable(t).empty());
+        EXPECT_FALSE(FormatClock(t).empty());
+    }
+    EXPECT_EQ(FormatRFC3339(Time::FromUnixNano(kMin)), "1677-09-21T00:12:43.145224192Z");
+    EXPECT_EQ(FormatRFC3339(Time::FromUnixNano(kMax)), "2262-04-11T23:47:16.854775807Z");
+    EXPECT_EQ(Time::FromUnix(kMin, -1).Unix(), kMin);  // saturated
+    EXPECT_EQ(Time::FromUnix(kMax, kMax).Unix(), kMax);
+
+    // Arithmetic saturates instead of wrapping.
+    EXPECT_EQ(Time::FromUnix(kMax).Add(kMax).Unix(), kMax);
+    EXPECT_EQ(Time::FromUnix(kMin).Add(kMin).Unix(), kMin);
+    EXPECT_EQ(Time::FromUnix(kMax).Sub(Time::FromUnix(kMin)), kMax);
+    EXPECT_EQ(Time::FromUnix(kMin).Sub(Time::FromUnix(kMax)), kMin);
+    EXPECT_EQ(Time::FromCivil(Civil{kMax, 12, 31, 23, 59, 59, 0}, kOffMin).Unix(), kMax);
+    EXPECT_EQ(Time::FromCivil(Civil{kMin, 1, 1, 0, 0, 0, 0}, kOffMax).Unix(), kMin);
 }
 
 TEST(Civil, CarriesOutOfRangeFields) {

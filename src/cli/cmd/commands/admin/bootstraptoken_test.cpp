@@ -32,6 +32,26 @@ TEST(TokenCells, UsesMaximaAndExpiries) {
     EXPECT_EQ(unixOrNever(1741064767), "2025-03-04T05:06:07Z");
 }
 
+// A list answer with its times at the ends of the 64-bit range decodes and shows (the sanitizer
+// build checks every step on the way).
+TEST(TokenCells, ListAnswerAtTheEndsOfTheRange) {
+    auto answer = codec::FromJSON<listBootstrapTokensResponse>(
+        R"({"tokens":[{"token_id":"t1","key_prefix":"k","network_id":"n",)"
+        R"("created_at":-9223372036854775808,"expires_at":9223372036854775807,)"
+        R"("use_count":0,"revoked_at":-9223372036854775807},)"
+        R"({"token_id":"t2","key_prefix":"k","network_id":"n",)"
+        R"("created_at":9223372036854775806,"expires_at":-1,"use_count":0}]})");
+    ASSERT_TRUE(answer) << errors::Text(answer.error());
+    ASSERT_EQ(answer->Tokens.size(), 2u);
+    const auto& a = answer->Tokens[0];
+    const auto& b = answer->Tokens[1];
+    EXPECT_EQ(formatUnix(a.CreatedAt), "-292277022657-01-27T08:29:52Z");
+    EXPECT_EQ(unixOrNever(a.ExpiresAt), "292277026596-12-04T15:30:07Z");
+    EXPECT_EQ(unixOrNever(a.RevokedAt), "-292277022657-01-27T08:29:53Z");
+    EXPECT_EQ(formatUnix(b.CreatedAt), "292277026596-12-04T15:30:06Z");
+    EXPECT_EQ(unixOrNever(b.ExpiresAt), "1969-12-31T23:59:59Z");
+}
+
 TEST(TokenExpiry, WholeSecondsOfTheInstant) {
     using std::chrono::hours;
     using std::chrono::milliseconds;

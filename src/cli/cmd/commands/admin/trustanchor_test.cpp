@@ -60,5 +60,30 @@ TEST(FormatUnix, UTCSeconds) {
     EXPECT_EQ(formatUnix(std::numeric_limits<int64_t>::max()), "292277026596-12-04T15:30:07Z");
 }
 
+// List answers with the orchestrator's times at the ends of the 64-bit range decode and show
+// (the sanitizer build checks every step on the way).
+TEST(FormatUnix, ListAnswersAtTheEndsOfTheRange) {
+    struct Case {
+        const char* updated;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "292277026596-12-04T15:30:07Z"},
+        {"9223372036854775806", "292277026596-12-04T15:30:06Z"},
+        {"-9223372036854775808", "-292277022657-01-27T08:29:52Z"},
+        {"-9223372036854775807", "-292277022657-01-27T08:29:53Z"},
+        {"-62135596801", "0000-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        std::string body = std::string(R"({"trust_anchors":[{"anchor_id":"a1","network_id":"n",)") +
+                           R"("source_type":"x509_ca","config":{},"claim_bindings":[],)" +
+                           R"("updated_at":)" + c.updated + "}]}";
+        auto answer = codec::FromJSON<listTrustAnchorsWire>(body);
+        ASSERT_TRUE(answer) << errors::Text(answer.error());
+        ASSERT_EQ(answer->TrustAnchors.size(), 1u);
+        EXPECT_EQ(formatUnix(answer->TrustAnchors[0].UpdatedAt), c.want) << c.updated;
+    }
+}
+
 }  // namespace
 }  // namespace zelkora::commands::admin
