@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "cli/internal/profile/errors.hpp"
 #include "client/endpoint.hpp"
@@ -212,6 +214,41 @@ Err WriteFileAtomic(const std::string& path, std::string_view data) {
     return nullptr;
 }
 
+// A new selection is linked as ".current.tmp-" + the writer's process ID + "-" + a counter, then
+// renamed over "current". A writer killed in between leaves its link behind.
+constexpr std::string_view kCurrentTempPrefix = ".current.tmp-";
+
+// The process ID in the name of a selection's temporary link, or 0 for any other name.
+pid_t CurrentTempWriter(std::string_view name) {
+    if (!name.starts_with(kCurrentTempPrefix)) return 0;
+    name.remove_prefix(kCurrentTempPrefix.size());
+    size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+    auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash > 10 || !digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return 0;
+    long long pid = std::strtoll(std::string(name.substr(0, dash)).c_str(), nullptr, 10);
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the selection links of writers whose process no longer runs. A link of a running
+// process, or of one this process may not signal, is left alone.
+void RemoveStaleCurrentTemps(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    int dfd = ::dirfd(d);
+    while (struct dirent* ent = ::readdir(d)) {
+        pid_t pid = CurrentTempWriter(ent->d_name);
+        if (pid == 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            ::unlinkat(dfd, ent->d_name, 0);
+        }
+    }
+    ::closedir(d);
+}
+
 Err ProfileNotFound(const std::string& name) {
     return errors::NotFound("profile", name)->WithComponent("Profile");
 }
@@ -377,9 +414,10 @@ Err Manager::SetCurrentProfile(const std::string& name) const {
     // reader always finds one selection, the old or the new.
     std::string link = currentPath();
     std::string target = BaseName(path);
+    RemoveStaleCurrentTemps(profilesDir());
     std::string tmp;
     for (unsigned attempt = 0;; ++attempt) {
-        tmp = fmt::format("{}/.current.tmp-{}-{}", profilesDir(), ::getpid(), attempt);
+        tmp = fmt::format("{}/{}{}-{}", profilesDir(), kCurrentTempPrefix, ::getpid(), attempt);
         if (::symlink(target.c_str(), tmp.c_str()) == 0) break;
         int e = errno;
         if (e != EEXIST || attempt >= 100) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,36 @@ TEST_F(StoreTest, SelectionIsNeverAbsentWhileItChanges) {
     fs::create_directory(profiles() / "current");
     ASSERT_EQ(manager_->SetCurrentProfile("b"), nullptr);
     EXPECT_EQ(fs::read_symlink(profiles() / "current"), fs::path("b.yaml"));
+}
+
+// A select killed between making its link and renaming it leaves the link; the next select
+// removes those of processes that no longer run, never one of a running process.
+TEST_F(StoreTest, LeftOverSelectionLinksOfDeadWritersGoOnSelect) {
+    ASSERT_EQ(Save("prod", "localhost"), nullptr);
+    pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    auto name = [](auto pid, const char* n) {
+        return ".current.tmp-" + std::to_string(pid) + "-" + n;
+    };
+    const std::vector<std::string> stale = {name(dead, "0"), name(dead, "7")};
+    // A running writer (the test's parent) and this process itself; names of no writer; and a
+    // file, not a link, under a dead writer's name.
+    std::vector<std::string> kept = {name(::getppid(), "3"), name(::getpid(), "5"),
+                                     ".current.tmp-x-1",     name(dead, ""),
+                                     ".current.tmp-0-1",     ".current.tmp--1"};
+    for (const auto& n : stale) fs::create_symlink("prod.yaml", profiles() / n);
+    for (const auto& n : kept) fs::create_symlink("prod.yaml", profiles() / n);
+    WriteAll(profiles() / name(dead, "9"), "x");
+    kept.push_back(name(dead, "9"));
+
+    ASSERT_EQ(manager_->SetCurrentProfile("prod"), nullptr);
+    EXPECT_EQ(fs::read_symlink(profiles() / "current"), fs::path("prod.yaml"));
+    auto got = Strays(profiles());
+    std::sort(got.begin(), got.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(got, kept);
 }
 
 TEST_F(StoreTest, LeftOverTemporaryFilesGoOnSaveAndDelete) {
