@@ -152,6 +152,10 @@ def test_kills_during_save_and_select_lose_nothing(config_dir, capsys):
         r = run(env, "profile", "save", n, "--api-key", key())
         assert r.returncode == 0, r.stderr
     assert [t for t in temporaries(profiles) if ".yaml.tmp-" in t] == []
+    # The next select removes the links that killed selects left; their writers are gone.
+    r = run(env, "profile", "select", "prod")
+    assert r.returncode == 0, r.stderr
+    assert temporaries(profiles) == []
     r = run(env, "profile", "list", "-f", "json")
     assert r.returncode == 0 and r.stderr == "", r.stderr
 
