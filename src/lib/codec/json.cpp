@@ -306,12 +306,27 @@ errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int ind
     return {};
 }
 
+// The failure for a NUL byte at `at`, placed by line and column as the library places its own.
+errors::Err NulError(std::string_view text, size_t at) {
+    std::string_view head = text.substr(0, at);
+    size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+    size_t nl = head.rfind('\n');
+    size_t column = nl == std::string_view::npos ? at + 1 : at - nl;
+    return errors::Plainf("json: parse error at line {}, column {}: a NUL byte (0x00) is not JSON",
+                          line, column);
+}
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
 errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
                                const std::atomic<bool>* stop) {
+    // The library's lexer takes a NUL for the end of the input, so that whatever follows one
+    // would go unread. No JSON text holds one: not between tokens, and not raw inside a string.
+    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+        return errors::Fail(NulError(text, static_cast<const char*>(nul) - text.data()));
+    }
     Builder b(max_depth, stop);
     bool ok = false;
     try {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/codec/codec.hpp"
 
@@ -303,6 +307,62 @@ TEST(FromJSON, SyntaxAndDepth) {
     ASSERT_FALSE(n);
     EXPECT_EQ(errors::Text(n.error()), "json: exceeds the maximum nesting depth of 256");
     EXPECT_TRUE(ParseJSON(deep, 300));
+}
+
+// A JSON text is one value with white space around it and nothing else: a NUL byte anywhere
+// fails every reader and every writer that reads raw bytes, as any other stray byte does.
+TEST(JSONReaders, NulByteAnywhereIsNoJSON) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "{\"id\":\"x\"}\0<html>junk</html>"s,
+        "{\"id\":\"x\"}\0"s,
+        "{\"id\":\"x\"}\n\0\n"s,
+        "\0{\"id\":\"x\"}"s,
+        "{\"id\":\0\"x\"}"s,
+        "{\"id\":\"x\0y\"}"s,
+        "{\"raw\":[1,2]\0}"s,
+        "[1,2]\0"s,
+        "\"s\"\0"s,
+        "12\0"s,
+        "null\0"s,
+    };
+    using Entry = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Entry> entries[] = {
+        {"ParseJSON", [](const std::string& t) { return ParseJSON(t).has_value(); }},
+        {"FromJSON record", [](const std::string& t) { return FromJSON<Doc>(t).has_value(); }},
+        {"FromJSON any value", [](const std::string& t) { return FromJSON<Node>(t).has_value(); }},
+        {"FromJSON raw value",
+         [](const std::string& t) { return FromJSON<RawJSON>(t).has_value(); }},
+        {"FromJSON list",
+         [](const std::string& t) { return FromJSON<std::vector<Node>>(t).has_value(); }},
+        {"pull reader",
+         [](const std::string& t) {
+             detail::JSONReader r(t, 256);
+             return r.Skip() && r.End();
+         }},
+        {"ReindentJSON", [](const std::string& t) { return ReindentJSON(t, 2).has_value(); }},
+        {"JSON of raw bytes",
+         [](const std::string& t) {
+             Doc d;
+             d.Raw.bytes = t;
+             return ToJSON(d).has_value();
+         }},
+        {"YAML of raw bytes",
+         [](const std::string& t) { return WriteYAML(Node::Raw(t)).has_value(); }},
+    };
+    for (const auto& text : texts) {
+        for (const auto& [name, accepts] : entries) {
+            EXPECT_FALSE(accepts(text)) << name << " accepted " << testing::PrintToString(text);
+        }
+    }
+    auto r = ParseJSON("{\"a\":1}\n \0junk"s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(errors::Text(r.error()),
+              "json: parse error at line 2, column 2: a NUL byte (0x00) is not JSON");
+    // Escaped, a NUL is a character like any other.
+    auto escaped = FromJSON<Doc>(R"({"id":"a\u0000b"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->ID, "a\0b"s);
 }
 
 TEST(FromJSON, DuplicateKeysKeepTheLast) {
