@@ -419,7 +419,43 @@ def test_get_lays_out_the_documents_as_sent(ta, fake):
     assert shown["claim_bindings"][0]["values"] == ["a/b", "&"]
 
 
-def test_list_formats(ta, fake):
+def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
+    # A repeated key of the anchor sends the answer through the tree reader; the config and the
+    # bindings come out as sent all the same: escapes, number texts, -0 and a number beyond
+    # the double range (valid JSON), a null as the value null.
+    config = '{"u":"a&b","e":"\\u00e9","s":"a\\/b","n":-0,"big":1e400}'
+    bindings = '[{"claim":"sub","values":["\\u0026",null]}]'
+    shown = []
+    for repeated in ("", '"display_name":"x","display_name":"y",'):
+        answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
+                  f'{repeated}"config":{config},"claim_bindings":{bindings},"updated_at":0}},'
+                  '{"anchor_id":"b","network_id":"n","source_type":"x509_ca","config":null,'
+                  '"claim_bindings":[],"updated_at":0}]}')
+        fake.script_first("GET", ANCHORS, 200, answer.encode(), times=4)
+        view = ta("get", "a")
+        assert view.code == 0, view.stderr
+        compact = ta("get", "a", "-f", "json")
+        assert compact.code == 0, compact.stderr
+        pretty = ta("get", "a", "-f", "json", "--pretty").stdout
+        listed = ta("list", "-f", "json").stdout
+        shown.append((view.stdout.split("\n\nCONFIG\n------\n")[1], compact.stdout, pretty,
+                      listed))
+    assert shown[0] == shown[1]
+    view, compact, pretty, listed = shown[0]
+    assert view == ('{\n  "u": "a&b",\n  "e": "\\u00e9",\n  "s": "a\\/b",\n  "n": -0,\n'
+                    '  "big": 1e400\n}\nCLAIM BINDINGS\n--------------\n[\n  {\n'
+                    '    "claim": "sub",\n    "values": [\n      "\\u0026",\n      null\n'
+                    '    ]\n  }\n]\n')
+    assert ('"config":{"u":"a\\u0026b","e":"\\u00e9","s":"a\\/b","n":-0,"big":1e400},'
+            '"claim_bindings":[{"claim":"sub","values":["\\u0026",null]}]') in compact
+    assert '\n  "config": {\n    "u": "a\\u0026b",\n' in pretty
+    assert json.loads(pretty) == json.loads(compact)
+    doc = json.loads(listed)
+    assert doc[0]["config"]["e"] == "\u00e9" and doc[0]["config"]["big"] == float("inf")
+    assert doc[1]["config"] is None  # null as sent, not left out
+
+
+def test_list_formats(ta, fake):def test_list_formats(ta, fake):
     fake.route("GET", ANCHORS, 200, {"trust_anchors": [FULL, BARE]})
     table = ta("list").stdout.splitlines()
     assert table[0].split("│")[0].strip() == "ANCHOR ID"

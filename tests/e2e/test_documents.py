@@ -107,6 +107,12 @@ def test_config_get_sorts_keys_and_keeps_numbers(cli, fake):
     assert yaml.safe_load(r.stdout)["big"] == 123456789012345678901234567890
 
 
+def test_config_get_passes_every_number_on_as_sent(cli, fake):
+    fake.route("GET", "/api/v1/configs", body=b'{"z":-0,"y":[-0.0,1e400,-1E-400],"x":-0}')
+    r = cli("config", "get", "-f", "json", "--endpoint", fake.url)
+    assert (r.code, r.stdout) == (0, '{"x":-0,"y":[-0.0,1e400,-1E-400],"z":-0}\n'), r.stderr
+
+
 def test_status_keeps_absent_maps_null(cli, fake):
     fake.route("GET", "/api/v1/status", body={
         "nodes": {"total": 0, "by_connection": {}},

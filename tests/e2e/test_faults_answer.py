@@ -122,7 +122,7 @@ BODIES = {
     "unsigned field negative": (number("version", "-1"), "cannot unmarshal number -1"),
     "100-digit number": (number("version", "9" * 100), "cannot unmarshal number 9999"),
     "integer field with a fraction": (number("version", "1.5"), "cannot unmarshal number 1.5"),
-    "number beyond a double": (number("version", "1e400"), "number overflow"),
+    "number beyond a double": (number("version", "1e400"), "cannot unmarshal number 1e400"),
     "NUL after the document": (JOB + "\0", "NUL byte"),
     "NUL and junk after the document": (JOB + "\0<html>junk</html>", "NUL byte"),
 }

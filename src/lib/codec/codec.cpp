@@ -344,6 +344,10 @@ errors::Result<void> DecodeFloat(const Node& n, bool is32, Format f, double& out
             break;
         case Node::Kind::Float:
             v = n.f;
+            // In JSON only a number beyond the double range reads as an infinity.
+            if (f == Format::JSON && !std::isfinite(v)) {
+                return errors::Fail(Mismatch(n, is32 ? "float32" : "float64", f));
+            }
             break;
         default:
             return errors::Fail(Mismatch(n, is32 ? "float32" : "float64", f));
@@ -652,7 +656,8 @@ namespace {
 void Dynamic(Node& n) {
     switch (n.kind) {
         case Node::Kind::Int:
-            n.f = static_cast<double>(n.i);
+            // -0 read from JSON is the float -0, as a dynamic decoder gives it.
+            n.f = n.i == 0 && n.s == "-0" ? -0.0 : static_cast<double>(n.i);
             n.kind = Node::Kind::Float;
             break;
         case Node::Kind::Uint:
@@ -672,7 +677,37 @@ void Dynamic(Node& n) {
 }
 }  // namespace
 
+namespace {
+// A number beyond the double range fails a dynamic value as it fails a float64 field.
+errors::Result<void> FiniteNumbers(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Float:
+            if (!std::isfinite(n.f))
+                return errors::Fail(detail::Mismatch(n, "float64", Format::JSON));
+            return {};
+        case Node::Kind::Array:
+            for (size_t i = 0; i < n.items.size(); ++i) {
+                auto r = FiniteNumbers(n.items[i]);
+                if (!r)
+                    return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], Format::JSON));
+            }
+            return {};
+        case Node::Kind::Object:
+            for (const auto& [k, v] : n.members) {
+                auto r = FiniteNumbers(v);
+                if (!r) return errors::Fail(detail::AtKey(r.error(), k, v, Format::JSON));
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+}  // namespace
+
 errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, const DecodeOptions&) {
+    if (f == Format::JSON) {
+        if (auto r = FiniteNumbers(n); !r) return r;
+    }
     out = n;
     if (f == Format::JSON) Dynamic(out);
     return {};
@@ -687,10 +722,6 @@ bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions&) {
 }
 
 bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&) {
-    if (r.Peek() == detail::JSONReader::Next::Null) {
-        out.bytes.clear();
-        return r.Null();
-    }
     std::string_view v;
     if (!r.Raw(v)) return false;
     out.bytes.assign(v);
@@ -698,9 +729,10 @@ bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptio
 }
 
 errors::Result<void> Codec<RawJSON>::Decode(const Node& n, RawJSON& out, Format f,
-                                            const DecodeOptions&) {
-    if (n.is_null()) {
-        out.bytes.clear();
+                                            const DecodeOptions& o) {
+    // Read from the text at hand: the value's bytes as they were sent.
+    if (f == Format::JSON && n.span_end > n.span_begin && n.span_end <= o.source.size()) {
+        out.bytes.assign(o.source.substr(n.span_begin, n.span_end - n.span_begin));
         return {};
     }
     auto text = internal::CompactJSON(n);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,34 @@ TEST(ToJSON, InvalidRawJSONIsAnError) {
         ASSERT_FALSE(r) << bad;
         EXPECT_NE(errors::Text(r.error()).find("invalid raw JSON"), std::string::npos);
     }
+}
+
+// A raw value is embedded from its bytes: only the white space between tokens changes, and
+// <, > and & inside strings take the writer's escapes. Indented, it follows the document.
+TEST(ToJSON, RawValuesAsSent) {
+    struct Case {
+        std::string raw;
+        std::string compact;
+    };
+    const Case cases[] = {
+        {R"({"e":"\u00e9","s":"a\/b","n":-0})", R"({"e":"\u00e9","s":"a\/b","n":-0})"},
+        {R"({ "u" : "a&b<c>\u0026" , "k":1, "k":2.50 })",
+         R"({"u":"a\u0026b\u003cc\u003e\u0026","k":1,"k":2.50})"},
+        {"[ 1e400 , -1E-400, 12345678901234567890123 ]", "[1e400,-1E-400,12345678901234567890123]"},
+        {"\xEF\xBB\xBF null ", "null"},
+        {"\"\xc2\x9b\x7f\u2028\"", "\"\xc2\x9b\x7f\u2028\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(*ToJSON(RawJSON{c.raw}), c.compact) << c.raw;
+        EXPECT_EQ(*WriteJSON(Node::Raw(c.raw)), c.compact) << c.raw;
+    }
+    const std::map<std::string, RawJSON> doc{{"r", RawJSON{R"({"a" : [1 ,{ }],"b":"<"})"}}};
+    const std::string pretty =
+        "{\n  \"r\": {\n    \"a\": [\n      1,\n      {}\n    ],\n    \"b\": \"\\u003c\"\n  }\n}";
+    EXPECT_EQ(*ToJSON(doc, 2), pretty);
+    Node tree = Node::Object(true);
+    tree.add("r", Node::Raw(doc.at("r").bytes));
+    EXPECT_EQ(*WriteJSON(tree, 2), pretty);
 }
 
 TEST(FromJSON, ReadsRecords) {
