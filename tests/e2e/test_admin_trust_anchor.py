@@ -455,7 +455,24 @@ def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
     assert doc[1]["config"] is None  # null as sent, not left out
 
 
-def test_list_formats(ta, fake):def test_list_formats(ta, fake):
+def test_yaml_keeps_every_digit_and_writes_floats_for_yaml_1_1_readers(ta, fake):
+    config = ('{"big":12345678901234567890123,"small":1e-06,"neg":-1e+300,"tiny":5e-324,'
+              '"exp":2E3,"ratio":1.50,"n":7}')
+    answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
+              f'"config":{config},"claim_bindings":[1e-7],"updated_at":0}}]}}')
+    fake.route("GET", ANCHORS, 200, answer.encode())
+    r = ta("get", "a", "-f", "yaml")
+    assert r.code == 0, r.stderr
+    assert "    big: 12345678901234567890123\n" in r.stdout
+    assert "    small: 1.0e-06\n" in r.stdout and "    exp: 2.0E+3\n" in r.stdout
+    shown = yaml.safe_load(r.stdout)
+    assert shown["config"] == {"big": 12345678901234567890123, "small": 1e-06, "neg": -1e+300,
+                               "tiny": 5e-324, "exp": 2000.0, "ratio": 1.5, "n": 7}
+    assert all(type(v) is float for k, v in shown["config"].items() if k not in ("big", "n"))
+    assert shown["claim_bindings"] == [1e-7]
+
+
+def test_list_formats(ta, fake):def test_list_formats(ta, fake):def test_list_formats(ta, fake):
     fake.route("GET", ANCHORS, 200, {"trust_anchors": [FULL, BARE]})
     table = ta("list").stdout.splitlines()
     assert table[0].split("│")[0].strip() == "ANCHOR ID"

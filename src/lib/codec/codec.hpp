@@ -153,7 +153,8 @@ struct Bytes {
 
 // A list or map that keeps "absent" apart from empty, and reads as the plain container
 // (absent reads as empty): decoded from null or a missing key it is absent, and an absent one
-// is written as null in JSON (as the empty container in YAML). A non-empty one is never absent.
+// is written as null (in JSON and YAML alike, as every absent value is; an empty one as [] or
+// {}). A non-empty one is never absent.
 // It is a record of one field, `value`, so that walkers over records reach the container.
 template <class C>
 struct Nullable {

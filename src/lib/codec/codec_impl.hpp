@@ -877,7 +877,7 @@ struct Record<Nullable<C>> {
 template <class C>
 struct Codec<Nullable<C>> {
     static Node Encode(const Nullable<C>& v, Format f) {
-        return v.absent() && f == Format::JSON ? Node::Null() : Codec<C>::Encode(v.value, f);
+        return v.absent() ? Node::Null() : Codec<C>::Encode(v.value, f);
     }
     static errors::Result<void> Decode(const Node& n, Nullable<C>& out, Format f,
                                        const DecodeOptions& o) {
