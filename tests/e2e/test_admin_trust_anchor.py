@@ -355,7 +355,7 @@ Updated      = 1970-01-01T00:00:00Z
 
 CONFIG
 ------
-(none)
+null
 CLAIM BINDINGS
 --------------
 []
@@ -453,6 +453,12 @@ def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
     doc = json.loads(listed)
     assert doc[0]["config"]["e"] == "\u00e9" and doc[0]["config"]["big"] == float("inf")
     assert doc[1]["config"] is None  # null as sent, not left out
+    # A null config shows as the value null; only an absent one as "(none)".
+    assert ta("get", "b").stdout.split("CONFIG\n------\n")[1].startswith("null\n")
+    fake.script_first("GET", ANCHORS, 200, {"trust_anchors": [
+        {"anchor_id": "c", "network_id": "n", "source_type": "x509_ca", "updated_at": 0}]})
+    view = ta("get", "c").stdout
+    assert "CONFIG\n------\n(none)\nCLAIM BINDINGS\n--------------\n(none)\n" in view
 
 
 def test_yaml_keeps_every_digit_and_writes_floats_for_yaml_1_1_readers(ta, fake):
@@ -472,7 +478,7 @@ def test_yaml_keeps_every_digit_and_writes_floats_for_yaml_1_1_readers(ta, fake)
     assert shown["claim_bindings"] == [1e-7]
 
 
-def test_list_formats(ta, fake):def test_list_formats(ta, fake):def test_list_formats(ta, fake):
+def test_list_formats(ta, fake):
     fake.route("GET", ANCHORS, 200, {"trust_anchors": [FULL, BARE]})
     table = ta("list").stdout.splitlines()
     assert table[0].split("│")[0].strip() == "ANCHOR ID"
