@@ -454,6 +454,7 @@ def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
     assert doc[0]["config"]["e"] == "\u00e9" and doc[0]["config"]["big"] == float("inf")
     assert doc[1]["config"] is None  # null as sent, not left out
     # A null config shows as the value null; only an absent one as "(none)".
+    fake.script_first("GET", ANCHORS, 200, answer.encode())
     assert ta("get", "b").stdout.split("CONFIG\n------\n")[1].startswith("null\n")
     fake.script_first("GET", ANCHORS, 200, {"trust_anchors": [
         {"anchor_id": "c", "network_id": "n", "source_type": "x509_ca", "updated_at": 0}]})

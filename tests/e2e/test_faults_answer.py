@@ -183,5 +183,6 @@ def test_a_nul_byte_ends_no_job_file_early(config_dir, tmp_path):
         path.write_text('{"name":"a","type":"pipeline"}' + gap + "junk")
         r = fp.run(config_dir, "job", "validate", "--offline", str(path))
         assert (r.code, r.stdout) == (1, "")
-        reports.append(fp.report(r.stderr)["Error"])
+        # After the default-endpoint notice, the report.
+        reports.append(r.stderr.split("\nError = ", 1)[1].split("\n")[0])
     assert reports == ["failed to parse job specification as YAML or JSON"] * 2
