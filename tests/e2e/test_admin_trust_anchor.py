@@ -426,7 +426,7 @@ def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
     config = '{"u":"a&b","e":"\\u00e9","s":"a\\/b","n":-0,"big":1e400}'
     bindings = '[{"claim":"sub","values":["\\u0026",null]}]'
     shown = []
-    for repeated in ("", '"display_name":"x","display_name":"y",'):
+    for repeated in ("", '"network_id":"m","network_id":"n",'):
         answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
                   f'{repeated}"config":{config},"claim_bindings":{bindings},"updated_at":0}},'
                   '{"anchor_id":"b","network_id":"n","source_type":"x509_ca","config":null,'
