@@ -69,6 +69,28 @@ void CheckYAML(const Node& doc) {
     CheckReadsBack(codec::WriteYAML(doc), Syntax::YAML, doc);
 }
 
+bool BeyondDoubles(const Node& n) {
+    if (n.kind == Node::Kind::Float && std::isinf(n.f)) return true;
+    for (const auto& item : n.items) {
+        if (BeyondDoubles(item)) return true;
+    }
+    for (const auto& member : n.members) {
+        if (BeyondDoubles(member.second)) return true;
+    }
+    return false;
+}
+
+// A JSON number beyond the double range (1e400) is read; only the number-text writer writes it,
+// and what it writes reads back as the same text.
+void CheckNumberText(const Node& doc) {
+    FUZZ_CHECK(!codec::WriteJSON(doc).has_value());
+    auto written = codec::WriteJSONNumberText(doc);
+    FUZZ_CHECK(written.has_value());
+    auto back = codec::ParseJSON(*written);
+    FUZZ_CHECK(back.has_value());
+    FUZZ_CHECK_SAME(*codec::WriteJSONNumberText(*back), *written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)codec::WriteJSON(*doc);
         }
     } else if (auto doc = codec::ParseJSON(text)) {
+        if (BeyondDoubles(*doc)) {
+            CheckNumberText(*doc);
+            return 0;
+        }
         CheckJSON(*doc);
         CheckYAML(*doc);
     }

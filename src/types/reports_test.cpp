@@ -125,10 +125,10 @@ TEST(StatusResponse, AbsentMapsAndListsStayAbsent) {
     auto back = codec::FromJSON<StatusResponse>(*json);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *s);
-    // YAML writes the empty form.
+    // YAML keeps absent apart from empty too.
     auto yaml = codec::ToYAML(*s);
     ASSERT_TRUE(yaml);
-    EXPECT_THAT(*yaml, HasSubstr("jobs:\n    total: 0\n    bystate: {}\n"));
+    EXPECT_THAT(*yaml, HasSubstr("jobs:\n    total: 0\n    bystate: null\n"));
 
     auto c = codec::FromJSON<ConfigExplainResponse>(R"({"sources": null})");
     ASSERT_TRUE(c);

@@ -368,7 +368,7 @@ Updated      = 1970-01-01T00:00:00Z
 
 CONFIG
 ------
-(none)
+null
 CLAIM BINDINGS
 --------------
 []
@@ -430,6 +430,66 @@ def test_get_lays_out_the_documents_as_sent(ta, fake):
     shown = json.loads(ta("get", "a", "-f", "json").stdout)
     assert shown["config"]["ctl"] == "\u009b[2J\x7f"
     assert shown["claim_bindings"][0]["values"] == ["a/b", "&"]
+
+
+def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
+    # A repeated key of the anchor sends the answer through the tree reader; the config and the
+    # bindings come out as sent all the same: escapes, number texts, -0 and a number beyond
+    # the double range (valid JSON), a null as the value null.
+    config = '{"u":"a&b","e":"\\u00e9","s":"a\\/b","n":-0,"big":1e400}'
+    bindings = '[{"claim":"sub","values":["\\u0026",null]}]'
+    shown = []
+    for repeated in ("", '"network_id":"m","network_id":"n",'):
+        answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
+                  f'{repeated}"config":{config},"claim_bindings":{bindings},"updated_at":0}},'
+                  '{"anchor_id":"b","network_id":"n","source_type":"x509_ca","config":null,'
+                  '"claim_bindings":[],"updated_at":0}]}')
+        fake.script_first("GET", ANCHORS, 200, answer.encode(), times=4)
+        view = ta("get", "a")
+        assert view.code == 0, view.stderr
+        compact = ta("get", "a", "-f", "json")
+        assert compact.code == 0, compact.stderr
+        pretty = ta("get", "a", "-f", "json", "--pretty").stdout
+        listed = ta("list", "-f", "json").stdout
+        shown.append((view.stdout.split("\n\nCONFIG\n------\n")[1], compact.stdout, pretty,
+                      listed))
+    assert shown[0] == shown[1]
+    view, compact, pretty, listed = shown[0]
+    assert view == ('{\n  "u": "a&b",\n  "e": "\\u00e9",\n  "s": "a\\/b",\n  "n": -0,\n'
+                    '  "big": 1e400\n}\nCLAIM BINDINGS\n--------------\n[\n  {\n'
+                    '    "claim": "sub",\n    "values": [\n      "\\u0026",\n      null\n'
+                    '    ]\n  }\n]\n')
+    assert ('"config":{"u":"a\\u0026b","e":"\\u00e9","s":"a\\/b","n":-0,"big":1e400},'
+            '"claim_bindings":[{"claim":"sub","values":["\\u0026",null]}]') in compact
+    assert '\n  "config": {\n    "u": "a\\u0026b",\n' in pretty
+    assert json.loads(pretty) == json.loads(compact)
+    doc = json.loads(listed)
+    assert doc[0]["config"]["e"] == "\u00e9" and doc[0]["config"]["big"] == float("inf")
+    assert doc[1]["config"] is None  # null as sent, not left out
+    # A null config shows as the value null; only an absent one as "(none)".
+    fake.script_first("GET", ANCHORS, 200, answer.encode())
+    assert ta("get", "b").stdout.split("CONFIG\n------\n")[1].startswith("null\n")
+    fake.script_first("GET", ANCHORS, 200, {"trust_anchors": [
+        {"anchor_id": "c", "network_id": "n", "source_type": "x509_ca", "updated_at": 0}]})
+    view = ta("get", "c").stdout
+    assert "CONFIG\n------\n(none)\nCLAIM BINDINGS\n--------------\n(none)\n" in view
+
+
+def test_yaml_keeps_every_digit_and_writes_floats_for_yaml_1_1_readers(ta, fake):
+    config = ('{"big":12345678901234567890123,"small":1e-06,"neg":-1e+300,"tiny":5e-324,'
+              '"exp":2E3,"ratio":1.50,"n":7}')
+    answer = ('{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
+              f'"config":{config},"claim_bindings":[1e-7],"updated_at":0}}]}}')
+    fake.route("GET", ANCHORS, 200, answer.encode())
+    r = ta("get", "a", "-f", "yaml")
+    assert r.code == 0, r.stderr
+    assert "    big: 12345678901234567890123\n" in r.stdout
+    assert "    small: 1.0e-06\n" in r.stdout and "    exp: 2.0E+3\n" in r.stdout
+    shown = yaml.safe_load(r.stdout)
+    assert shown["config"] == {"big": 12345678901234567890123, "small": 1e-06, "neg": -1e+300,
+                               "tiny": 5e-324, "exp": 2000.0, "ratio": 1.5, "n": 7}
+    assert all(type(v) is float for k, v in shown["config"].items() if k not in ("big", "n"))
+    assert shown["claim_bindings"] == [1e-7]
 
 
 def test_list_formats(ta, fake):

@@ -101,10 +101,17 @@ def test_config_get_sorts_keys_and_keeps_numbers(cli, fake):
                         '"zone":{"K":3,"k10":1,"k9":2}}\n')
     r = cli("config", "get", "--endpoint", fake.url)
     assert r.code == 0, r.stderr
-    assert r.stdout == ("big: 123456789012345678901234567890\nexp: 1E+3\n"
+    assert r.stdout == ("big: 123456789012345678901234567890\nexp: 1.0E+3\n"
                         "list:\n    -   a: 1\n        b: 0.50\nratio: 1.10\n"
                         "zone:\n    K: 3\n    k9: 2\n    k10: 1\n")
-    assert yaml.safe_load(r.stdout)["big"] == 123456789012345678901234567890
+    shown = yaml.safe_load(r.stdout)
+    assert shown["big"] == 123456789012345678901234567890 and shown["exp"] == 1000.0
+
+
+def test_config_get_passes_every_number_on_as_sent(cli, fake):
+    fake.route("GET", "/api/v1/configs", body=b'{"z":-0,"y":[-0.0,1e400,-1E-400],"x":-0}')
+    r = cli("config", "get", "-f", "json", "--endpoint", fake.url)
+    assert (r.code, r.stdout) == (0, '{"x":-0,"y":[-0.0,1e400,-1E-400],"z":-0}\n'), r.stderr
 
 
 def test_status_keeps_absent_maps_null(cli, fake):
@@ -121,3 +128,33 @@ def test_status_keeps_absent_maps_null(cli, fake):
     assert doc["jobs"]["by_state"] is None
     assert doc["executions"]["by_state"] is None
     assert doc["store"]["entities"] is None
+
+
+# The priority of a job file at the limits of its 64-bit field: an integer literal that does not
+# fit is the parse error, in YAML as in JSON; a float with no fraction fills it.
+@pytest.mark.parametrize("text,sent", [
+    ("-9223372036854775808", -9223372036854775808),
+    ("9223372036854775807", 9223372036854775807),
+    ("-9223372036854775809", None),
+    ("9223372036854775808", None),
+    ("-99999999999999999999999", None),
+    ("1e3", 1000),
+    ("1.0", 1),
+    ("1.5", None),
+])
+def test_job_file_priority_at_the_limits(cli, fake, tmp_path, text, sent):
+    fake.route("PUT", "/api/v1/jobs", body={"job": None, "created": True})
+    path = tmp_path / "job.yaml"
+    path.write_text(f"name: a\ntype: pipeline\npriority: {text}\n")
+    r = cli("job", "deploy", "--dry-run", str(path), "--endpoint", fake.url)
+    if sent is None:
+        rep = report(r)
+        assert rep["Error"].startswith("failed to parse job specification as YAML or JSON: "
+                                       "YAML error: yaml: line 3, column 11: cannot unmarshal "
+                                       f"!!{'float' if '.' in text else 'int'} `{text}` into "
+                                       "field priority of type int64"), rep
+        assert fake.received("PUT", "/api/v1/jobs") == []
+        return
+    assert r.code == 0, r.stderr
+    (req,) = fake.received("PUT", "/api/v1/jobs")
+    assert req.json()["spec"]["priority"] == sent

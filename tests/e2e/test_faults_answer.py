@@ -122,7 +122,9 @@ BODIES = {
     "unsigned field negative": (number("version", "-1"), "cannot unmarshal number -1"),
     "100-digit number": (number("version", "9" * 100), "cannot unmarshal number 9999"),
     "integer field with a fraction": (number("version", "1.5"), "cannot unmarshal number 1.5"),
-    "number beyond a double": (number("version", "1e400"), "number overflow"),
+    "number beyond a double": (number("version", "1e400"), "cannot unmarshal number 1e400"),
+    "NUL after the document": (JOB + "\0", "NUL byte"),
+    "NUL and junk after the document": (JOB + "\0<html>junk</html>", "NUL byte"),
 }
 
 
@@ -148,3 +150,39 @@ def test_numbers_at_the_edges_of_their_widths_are_read(cli, fake):
     assert r.code == 0, r.stderr
     assert '"priority":-9223372036854775808' in r.stdout
     assert '"version":18446744073709551615' in r.stdout
+
+
+# (arguments, path, status, document): a NUL byte after the document ends nothing early, so
+# the answer fails as the same answer with a blank in place of the NUL does.
+NUL_READERS = {
+    "any JSON value": (["config", "get", "-f", "json"], "/api/v1/configs", 200, '{"a":1}'),
+    "a record": (["status", "-f", "json"], "/api/v1/status", 200, '{"nodes":{"total":1}}'),
+    "an error body": (["config", "get"], "/api/v1/configs", 404,
+                      '{"code":"NODE_NOT_FOUND","message":"gone"}'),
+}
+
+
+@pytest.mark.parametrize("args,path,status,doc", NUL_READERS.values(), ids=NUL_READERS.keys())
+def test_a_nul_byte_ends_no_answer_early(config_dir, fake, args, path, status, doc):
+    outcomes = []
+    for gap in ("\0", " "):
+        fake.reset()
+        fake.route("GET", path, status, (doc + gap + "<html>junk</html>").encode())
+        r = fp.run(config_dir, *args, "-e", fake.url)
+        rep = fp.report(r.stderr)
+        outcomes.append((r.code, r.stdout, rep["Code"], rep["Error"].split(": json: ")[0],
+                         len(fake.received("GET", path))))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][:3] == (1, "", "NETWORK_ERROR" if status == 200 else "NOT_FOUND")
+
+
+def test_a_nul_byte_ends_no_job_file_early(config_dir, tmp_path):
+    reports = []
+    for gap in ("\0", " "):
+        path = tmp_path / "job.json"
+        path.write_text('{"name":"a","type":"pipeline"}' + gap + "junk")
+        r = fp.run(config_dir, "job", "validate", "--offline", str(path))
+        assert (r.code, r.stdout) == (1, "")
+        # After the default-endpoint notice, the report.
+        reports.append(r.stderr.split("\nError = ", 1)[1].split("\n")[0])
+    assert reports == ["failed to parse job specification as YAML or JSON"] * 2

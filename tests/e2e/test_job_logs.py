@@ -88,6 +88,9 @@ FRAMES = {
          frame(stream({"a": 1}, (T0, "label not a text"))), GOOD,
          frame(stream({}, (T0, "good")), stream({}, (T0, 2)))],
         GOOD_LINE * 3),
+    "a NUL byte ends no frame early": (
+        [{"text": GOOD["text"] + "\0 junk"}, {"text": GOOD["text"] + "\0"}, GOOD],
+        GOOD_LINE),
     "empty streams, nulls and ignored extras": (
         [frame(), {"text": '{"streams": null}'},
          frame(stream({}, ("5", "extra", {"x": [1]}, 3), ("6",), ()),

@@ -226,6 +226,22 @@ def test_describe_titled_and_yaml(cli, fake):
     assert "NODE_NOT_FOUND" in r.stderr
 
 
+# A raw field holds the value sent, null included: null is not left out as empty, and the
+# other values keep their bytes.
+@pytest.mark.parametrize("claims", ["null", '{"sub":"a\\u0026b","n":-0,"big":1e400}', "[]"])
+def test_describe_keeps_enrollment_claims_as_sent(cli, fake, claims):
+    body = ('{"node":{"id":"n1","spec":{"name":"a"},"status":{"connection_state":"lost"},'
+            f'"identity":{{"enrollment_claims":{claims},"status":"active"}}}}}}')
+    fake.route("GET", "/api/v1/nodes/n1", body=body.encode())
+    r = cli("node", "describe", "n1", "-f", "json", "--endpoint", fake.url)
+    assert r.code == 0, r.stderr
+    assert f'"enrollment_claims":{claims}' in r.stdout
+    r = cli("node", "describe", "n1", "-f", "yaml", "--endpoint", fake.url)
+    assert r.code == 0, r.stderr
+    assert yaml.safe_load(r.stdout)["identity"]["enrollment_claims"] == \
+        json.loads(claims.replace("1e400", "Infinity"))
+
+
 # --- delete ---------------------------------------------------------------------------------
 
 WARNING = (

@@ -107,7 +107,7 @@ def test_one_pipeline_with_and_without_components(cli, fake):
     assert r.stdout == "  (latest sample carries no per-component data)\n"
 
 
-# An absent list or map stays null in JSON (and empty in YAML); an empty one stays empty.
+# An absent list or map stays null in JSON and YAML; an empty one stays empty.
 @pytest.mark.parametrize("args, path, body, want", [
     (["stats"], "/api/v1/nodes/-/stats",
      {"total_nodes": 1, "nodes_by_connection_state": None},
@@ -143,7 +143,8 @@ def test_absent_lists_and_maps_stay_null(cli, fake, args, path, body, want):
     r = cli("node", *args, "-f", "yaml", "--endpoint", fake.url)
     assert r.code == 0, r.stderr
     got = yaml.safe_load(r.stdout)
-    assert all(got[k] in ([], {}) for k, v in want.items() if v is None), got
+    assert all(got[k] is None for k, v in want.items() if v is None), got
+    assert all(got[k] == v for k, v in want.items() if v in ([], {})), got
 
 
 @pytest.mark.parametrize("state,args,want", [

@@ -206,7 +206,12 @@ std::string Describe(const Node& n, Format f) {
         case Node::Kind::Uint:
             return scalar("!!int", NumberText(n));
         case Node::Kind::Float:
-            return scalar("!!float", NumberText(n));
+            // An integer literal beyond 64 bits is read as a float, but it is written as an int.
+            return scalar(
+                !n.s.empty() && n.s.find_first_not_of("+-0123456789_") == std::string::npos
+                    ? "!!int"
+                    : "!!float",
+                NumberText(n));
         case Node::Kind::String:
             return scalar(n.timestamp ? "!!timestamp" : "!!str", n.s);
         case Node::Kind::Array:
@@ -274,6 +279,81 @@ errors::Err AtIndex(errors::Err e, size_t index, const Node& value, Format forma
 
 // --- Scalars --------------------------------------------------------------------------------
 
+namespace {
+
+// The whole number that a decimal text names exactly ("1.0", "1e3", "12.50e1", digits with "_"
+// separators), as its sign and magnitude; false for a text with a fraction, one beyond 64 bits
+// or one that is no decimal number (".inf").
+bool ExactWhole(std::string_view t, bool& neg, uint64_t& mag) {
+    size_t i = 0;
+    neg = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::string digits;
+    size_t point = std::string::npos;  // digits before the point
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+        if (t[i] == '_') continue;
+        if (t[i] == '.') {
+            if (point != std::string::npos) return false;
+            point = digits.size();
+            continue;
+        }
+        if (t[i] < '0' || t[i] > '9') return false;
+        digits += t[i];
+    }
+    if (digits.empty()) return false;
+    if (point == std::string::npos) point = digits.size();
+    int64_t exp = 0;
+    if (i < t.size()) {
+        ++i;
+        const bool down = i < t.size() && t[i] == '-';
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i == t.size()) return false;
+        for (; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9') return false;
+            exp = std::min<int64_t>(exp * 10 + (t[i] - '0'), 1'000'000);
+        }
+        if (down) exp = -exp;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    mag = 0;
+    if (first == std::string::npos) return true;  // zero
+    std::string whole = digits.substr(first);
+    // The value is `whole` times ten to the power `shift`.
+    int64_t shift = exp - static_cast<int64_t>(digits.size() - point);
+    if (shift < 0) {
+        const auto drop = static_cast<size_t>(-shift);
+        if (drop >= whole.size() ||
+            whole.find_first_not_of('0', whole.size() - drop) != std::string::npos) {
+            return false;  // a fraction is left
+        }
+        whole.resize(whole.size() - drop);
+    } else if (static_cast<size_t>(shift) + whole.size() > 20) {
+        return false;
+    } else {
+        whole.append(static_cast<size_t>(shift), '0');
+    }
+    for (char c : whole) {
+        auto d = static_cast<uint64_t>(c - '0');
+        if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+        mag = mag * 10 + d;
+    }
+    return true;
+}
+
+// A YAML float with no fraction ("1.0", "1e3") still names a whole number: the one its text
+// names exactly, so that an integer literal beyond 64 bits (read as a float) does not pass
+// rounded. A float made in code has no text: its value decides.
+bool WholeFloat(const Node& n, Format f, bool& neg, uint64_t& mag) {
+    if (f != Format::YAML) return false;
+    if (!n.s.empty()) return ExactWhole(n.s, neg, mag);
+    if (std::trunc(n.f) != n.f || !(std::fabs(n.f) < 18446744073709551616.0)) return false;
+    neg = n.f < 0;
+    mag = static_cast<uint64_t>(std::fabs(n.f));
+    return true;
+}
+
+}  // namespace
+
 errors::Result<void> DecodeInt(const Node& n, int64_t min, int64_t max, std::string_view name,
                                Format f, int64_t& out) {
     switch (n.kind) {
@@ -288,15 +368,15 @@ errors::Result<void> DecodeInt(const Node& n, int64_t min, int64_t max, std::str
             if (n.u > static_cast<uint64_t>(max)) break;
             out = static_cast<int64_t>(n.u);
             return {};
-        case Node::Kind::Float:
-            // A YAML float with no fraction ("1.0", "1e3") still names a whole number.
-            if (f == Format::YAML && std::trunc(n.f) == n.f && n.f >= static_cast<double>(min) &&
-                n.f < -static_cast<double>(std::numeric_limits<int64_t>::min()) &&
-                static_cast<int64_t>(n.f) <= max) {
-                out = static_cast<int64_t>(n.f);
-                return {};
-            }
-            break;
+        case Node::Kind::Float: {
+            bool neg = false;
+            uint64_t mag = 0;
+            if (!WholeFloat(n, f, neg, mag)) break;
+            if (mag > (neg ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max)))
+                break;
+            out = neg ? static_cast<int64_t>(~mag + 1) : static_cast<int64_t>(mag);
+            return {};
+        }
         default:
             break;
     }
@@ -317,13 +397,13 @@ errors::Result<void> DecodeUint(const Node& n, uint64_t max, std::string_view na
             if (n.u > max) break;
             out = n.u;
             return {};
-        case Node::Kind::Float:
-            if (f == Format::YAML && std::trunc(n.f) == n.f && n.f >= 0 &&
-                n.f < 18446744073709551616.0 && static_cast<uint64_t>(n.f) <= max) {
-                out = static_cast<uint64_t>(n.f);
-                return {};
-            }
-            break;
+        case Node::Kind::Float: {
+            bool neg = false;
+            uint64_t mag = 0;
+            if (!WholeFloat(n, f, neg, mag) || (neg && mag != 0) || mag > max) break;
+            out = mag;
+            return {};
+        }
         default:
             break;
     }
@@ -344,6 +424,10 @@ errors::Result<void> DecodeFloat(const Node& n, bool is32, Format f, double& out
             break;
         case Node::Kind::Float:
             v = n.f;
+            // In JSON only a number beyond the double range reads as an infinity.
+            if (f == Format::JSON && !std::isfinite(v)) {
+                return errors::Fail(Mismatch(n, is32 ? "float32" : "float64", f));
+            }
             break;
         default:
             return errors::Fail(Mismatch(n, is32 ? "float32" : "float64", f));
@@ -652,7 +736,8 @@ namespace {
 void Dynamic(Node& n) {
     switch (n.kind) {
         case Node::Kind::Int:
-            n.f = static_cast<double>(n.i);
+            // -0 read from JSON is the float -0, as a dynamic decoder gives it.
+            n.f = n.i == 0 && n.s == "-0" ? -0.0 : static_cast<double>(n.i);
             n.kind = Node::Kind::Float;
             break;
         case Node::Kind::Uint:
@@ -672,7 +757,37 @@ void Dynamic(Node& n) {
 }
 }  // namespace
 
+namespace {
+// A number beyond the double range fails a dynamic value as it fails a float64 field.
+errors::Result<void> FiniteNumbers(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Float:
+            if (!std::isfinite(n.f))
+                return errors::Fail(detail::Mismatch(n, "float64", Format::JSON));
+            return {};
+        case Node::Kind::Array:
+            for (size_t i = 0; i < n.items.size(); ++i) {
+                auto r = FiniteNumbers(n.items[i]);
+                if (!r)
+                    return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], Format::JSON));
+            }
+            return {};
+        case Node::Kind::Object:
+            for (const auto& [k, v] : n.members) {
+                auto r = FiniteNumbers(v);
+                if (!r) return errors::Fail(detail::AtKey(r.error(), k, v, Format::JSON));
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+}  // namespace
+
 errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, const DecodeOptions&) {
+    if (f == Format::JSON) {
+        if (auto r = FiniteNumbers(n); !r) return r;
+    }
     out = n;
     if (f == Format::JSON) Dynamic(out);
     return {};
@@ -687,10 +802,6 @@ bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions&) {
 }
 
 bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&) {
-    if (r.Peek() == detail::JSONReader::Next::Null) {
-        out.bytes.clear();
-        return r.Null();
-    }
     std::string_view v;
     if (!r.Raw(v)) return false;
     out.bytes.assign(v);
@@ -698,9 +809,10 @@ bool Codec<RawJSON>::Read(detail::JSONReader& r, RawJSON& out, const DecodeOptio
 }
 
 errors::Result<void> Codec<RawJSON>::Decode(const Node& n, RawJSON& out, Format f,
-                                            const DecodeOptions&) {
-    if (n.is_null()) {
-        out.bytes.clear();
+                                            const DecodeOptions& o) {
+    // Read from the text at hand: the value's bytes as they were sent.
+    if (f == Format::JSON && n.span_end > n.span_begin && n.span_end <= o.source.size()) {
+        out.bytes.assign(o.source.substr(n.span_begin, n.span_end - n.span_begin));
         return {};
     }
     auto text = internal::CompactJSON(n);

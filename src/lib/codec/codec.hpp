@@ -60,7 +60,7 @@
 // reference, an unset list), a YAML null gives the zero value; a value of the wrong kind fails
 // with its path ("json: cannot unmarshal string into field spec.priority of type int64", YAML
 // failures with line and column). In YAML a scalar read into a text keeps its text, and quoted
-// scalars are always texts. JSON Float nodes from ParseJSON keep their source text in `s`.
+// scalars are always texts. JSON number nodes from ParseJSON keep their source text in `s`.
 
 #include <atomic>
 #include <cstddef>
@@ -92,12 +92,16 @@ struct Node {
     // A String node holding a point in time: written unquoted in YAML, where it reads back as a
     // timestamp (other strings of that form are quoted).
     bool timestamp = false;
-    // A Float node written as its JSON source text `s` when it has one (a value passed through
-    // unchanged keeps every digit).
+    // A number node written as its JSON source text `s` when it has one (a value passed
+    // through unchanged keeps every digit, and the sign of -0).
     bool keep_text = false;
     // Position in a YAML source (1-based; 0 when unknown), for error messages.
     int line = 0;
     int column = 0;
+    // The bytes of a value read from a JSON text: [span_begin, span_end) of that text, so that
+    // a raw JSON value is taken as it was sent (both 0 when unknown).
+    uint32_t span_begin = 0;
+    uint32_t span_end = 0;
     // The scalar of its kind: only the member the kind names holds a value. Nodes are kept by
     // the thousand in configuration maps, so they share their storage.
     union {
@@ -133,7 +137,8 @@ struct Node {
 };
 
 // Raw JSON bytes held by a record (configuration, claims): embedded unchanged in JSON output,
-// written as the YAML form of the value in YAML output. Empty means absent.
+// written as the YAML form of the value in YAML output. Empty means absent (the key was not
+// there); a null sent is the value null, held as its bytes like any other.
 struct RawJSON {
     std::string bytes;
     bool empty() const { return bytes.empty(); }
@@ -148,7 +153,8 @@ struct Bytes {
 
 // A list or map that keeps "absent" apart from empty, and reads as the plain container
 // (absent reads as empty): decoded from null or a missing key it is absent, and an absent one
-// is written as null in JSON (as the empty container in YAML). A non-empty one is never absent.
+// is written as null (in JSON and YAML alike, as every absent value is; an empty one as [] or
+// {}). A non-empty one is never absent.
 // It is a record of one field, `value`, so that walkers over records reach the container.
 template <class C>
 struct Nullable {
@@ -241,6 +247,9 @@ struct DecodeOptions {
     // Looked at between the items of a read: once it holds, the read gives up with the error
     // "read stopped" (an interrupt need not wait for a long document to be read).
     const std::atomic<bool>* stop = nullptr;
+    // The JSON text that the decoded nodes were read from (FromJSON sets it): a raw JSON value
+    // takes its bytes from it.
+    std::string_view source;
 };
 
 // Coder of one value type. Specialise for your own types:
@@ -371,6 +380,10 @@ template <class T>
 errors::Result<QueryParams> EncodeQuery(const T& value);
 
 // Node-level readers and writers.
+// A JSON text as one value with white space around it. Numbers keep their source text in `s`;
+// one beyond the double range is read (its value then the infinity or zero it rounds to), so
+// that it reaches a raw JSON value or a number-text writer unchanged. Every node carries its
+// byte span in `text`.
 errors::Result<Node> ParseJSON(std::string_view text, int max_depth = 256,
                                const std::atomic<bool>* stop = nullptr);
 errors::Result<Node> ParseYAML(std::string_view text, int max_depth = 256,

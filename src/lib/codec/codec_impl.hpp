@@ -877,7 +877,7 @@ struct Record<Nullable<C>> {
 template <class C>
 struct Codec<Nullable<C>> {
     static Node Encode(const Nullable<C>& v, Format f) {
-        return v.absent() && f == Format::JSON ? Node::Null() : Codec<C>::Encode(v.value, f);
+        return v.absent() ? Node::Null() : Codec<C>::Encode(v.value, f);
     }
     static errors::Result<void> Decode(const Node& n, Nullable<C>& out, Format f,
                                        const DecodeOptions& o) {
@@ -963,7 +963,8 @@ struct Codec<RawJSON> {
     static Node Encode(const RawJSON& v, Format) {
         return v.empty() ? Node::Null() : Node::Raw(v.bytes);
     }
-    // From a reader, the value's bytes as they were sent; from a tree, its compact text.
+    // The value's bytes as they were sent, null included: from a reader, and from a tree read
+    // from `DecodeOptions::source`; from any other tree, its compact text.
     static bool Read(detail::JSONReader& r, RawJSON& out, const DecodeOptions&);
     static errors::Result<void> Decode(const Node& n, RawJSON& out, Format f, const DecodeOptions&);
     static errors::Result<void> Write(detail::JSONOut& w, const RawJSON& v, int depth) {
@@ -1093,7 +1094,9 @@ errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
     if (!node) return errors::Fail(node.error());
     if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
     T out{};
-    auto r = Codec<T>::Decode(*node, out, Format::JSON, opts);
+    DecodeOptions fromText = opts;
+    fromText.source = text;  // raw JSON values take their bytes from it
+    auto r = Codec<T>::Decode(*node, out, Format::JSON, fromText);
     if (!r) return errors::Fail(r.error());
     return out;
 }

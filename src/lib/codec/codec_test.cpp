@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "lib/codec/codec.hpp"
 #include "lib/text/duration.hpp"
 
@@ -262,6 +269,160 @@ TEST(Coders, Box) {
     copy = Box<std::string>();
     EXPECT_FALSE(copy.has_value());
     EXPECT_TRUE(a.has_value());
+}
+
+}  // namespace
+
+struct Widths {
+    int8_t I8 = 0;
+    int16_t I16 = 0;
+    int32_t I32 = 0;
+    int64_t I64 = 0;
+    uint8_t U8 = 0;
+    uint16_t U16 = 0;
+    uint32_t U32 = 0;
+    uint64_t U64 = 0;
+};
+
+struct Absences {
+    Nullable<std::map<std::string, int64_t>> Counts;
+    Nullable<std::vector<std::string>> Tags;
+    std::optional<std::map<std::string, std::string>> Labels;
+};
+
+}  // namespace test_codec
+
+template <>
+struct Record<test_codec::Widths> {
+    using T = test_codec::Widths;
+    static constexpr auto fields = std::tuple{
+        field("I8", &T::I8), field("I16", &T::I16), field("I32", &T::I32), field("I64", &T::I64),
+        field("U8", &T::U8), field("U16", &T::U16), field("U32", &T::U32), field("U64", &T::U64),
+    };
+};
+
+template <>
+struct Record<test_codec::Absences> {
+    using T = test_codec::Absences;
+    static constexpr auto fields = std::tuple{
+        field("Counts", &T::Counts).json("counts"),
+        field("Tags", &T::Tags).json("tags"),
+        field("Labels", &T::Labels).json("labels"),
+    };
+};
+
+namespace test_codec {
+namespace {
+
+// An integer that does not fit its field fails, in YAML as in JSON; a float with no fraction
+// fills an integer field with the whole number its text names exactly.
+TEST(Coders, IntegersAtTheLimitsOfEachWidth) {
+    struct Case {
+        std::string key;
+        std::string text;
+        std::optional<int64_t> want;  // the value read, or none: refused
+    };
+    const int64_t min64 = std::numeric_limits<int64_t>::min();
+    const int64_t max64 = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"i8", "127", 127},
+        {"i8", "128", {}},
+        {"i8", "-128", -128},
+        {"i8", "-129", {}},
+        {"i8", "1.27e2", 127},
+        {"i8", "-1.29e2", {}},
+        {"i16", "32767", 32767},
+        {"i16", "32768", {}},
+        {"i16", "-32769", {}},
+        {"i32", "2147483647", 2147483647},
+        {"i32", "-2147483649", {}},
+        {"i32", "2.147483648e9", {}},
+        {"i64", "9223372036854775807", max64},
+        {"i64", "9223372036854775808", {}},
+        {"i64", "-9223372036854775808", min64},
+        {"i64", "-9223372036854775809", {}},
+        {"i64", "-9223372036854775809.0", {}},
+        {"i64", "-99999999999999999999999", {}},
+        {"i64", "-9.223372036854775808e18", min64},
+        {"i64", "9.223372036854775807e18", max64},
+        {"i64", "9.223372036854775808e18", {}},
+        {"i64", "1e3", 1000},
+        {"i64", "1.0", 1},
+        {"i64", "-0.0", 0},
+        {"i64", "12.50e1", 125},
+        {"i64", "1_000.0", 1000},
+        {"i64", "1.5", {}},
+        {"i64", "5e-1", {}},
+        {"i64", ".inf", {}},
+        {"i64", "1e400", {}},
+        {"u8", "255", 255},
+        {"u8", "256", {}},
+        {"u8", "-1", {}},
+        {"u16", "65536", {}},
+        {"u32", "4294967295", 4294967295},
+        {"u32", "4294967296", {}},
+        {"u64", "18446744073709551616", {}},
+        {"u64", "-1e0", {}},
+        {"u64", "-0.0", 0},
+        {"u64", "2e3", 2000},
+    };
+    for (const auto& c : cases) {
+        auto yaml = FromYAML<Widths>(c.key + ": " + c.text + "\n");
+        const std::string where = c.key + ": " + c.text;
+        ASSERT_EQ(yaml.has_value(), c.want.has_value())
+            << where << (yaml ? "" : " " + errors::Text(yaml.error()));
+        if (!yaml) {
+            EXPECT_NE(errors::Text(yaml.error()).find("cannot unmarshal"), std::string::npos);
+            continue;
+        }
+        const Widths& w = *yaml;
+        const int64_t got = c.key == "i8"    ? w.I8
+                            : c.key == "i16" ? w.I16
+                            : c.key == "i32" ? w.I32
+                            : c.key == "i64" ? w.I64
+                            : c.key == "u8"  ? w.U8
+                            : c.key == "u16" ? w.U16
+                            : c.key == "u32" ? static_cast<int64_t>(w.U32)
+                                             : static_cast<int64_t>(w.U64);
+        EXPECT_EQ(got, *c.want) << where;
+    }
+    auto top = FromYAML<Widths>("u64: 18446744073709551615\n");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->U64, std::numeric_limits<uint64_t>::max());
+    auto exact = FromYAML<Widths>("u64: 1.8446744073709551615e19\n");
+    ASSERT_TRUE(exact) << errors::Text(exact.error());
+    EXPECT_EQ(exact->U64, std::numeric_limits<uint64_t>::max());
+    // Said as in JSON: the literal that does not fit, named for what it is.
+    auto low = FromYAML<Widths>("i64: -9223372036854775809\n");
+    ASSERT_FALSE(low);
+    EXPECT_EQ(errors::Text(low.error()),
+              "yaml: line 1, column 6: cannot unmarshal !!int `-9223372036854775809` into field "
+              "i64 of type int64");
+    auto json = FromJSON<Widths>(R"({"I64":-9223372036854775809})");
+    ASSERT_FALSE(json);
+    EXPECT_EQ(errors::Text(json.error()),
+              "json: cannot unmarshal number -9223372036854775809 into field I64 of type int64");
+}
+
+// Absent stays apart from empty in YAML as in JSON: null, and [] or {}; the same for every
+// kind of optional container.
+TEST(Coders, AbsentContainersAreNullInEveryFormat) {
+    Absences absent;
+    EXPECT_EQ(*ToJSON(absent), R"({"counts":null,"tags":null,"labels":null})");
+    EXPECT_EQ(*ToYAML(absent), "counts: null\ntags: null\nlabels: null\n");
+    Absences empty;
+    empty.Counts = std::map<std::string, int64_t>{};
+    empty.Tags = std::vector<std::string>{};
+    empty.Labels = std::map<std::string, std::string>{};
+    EXPECT_EQ(*ToJSON(empty), R"({"counts":{},"tags":[],"labels":{}})");
+    EXPECT_EQ(*ToYAML(empty), "counts: {}\ntags: []\nlabels: {}\n");
+    for (const Absences& a : {absent, empty}) {
+        auto back = FromYAML<Absences>(*ToYAML(a));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Counts, a.Counts);
+        EXPECT_EQ(back->Tags, a.Tags);
+        EXPECT_EQ(back->Labels, a.Labels);
+    }
 }
 
 }  // namespace

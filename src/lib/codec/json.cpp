@@ -1,4 +1,5 @@
-// JSON reading (nlohmann-json's event parser, straight into Node) and writing (our own).
+// JSON reading (our own reader straight into Node; nlohmann-json's event parser words the
+// failures) and writing (our own).
 
 #include <algorithm>
 #include <array>
@@ -219,10 +220,13 @@ public:
                 out += n.b ? "true" : "false";
                 return {};
             case Node::Kind::Int:
-                out += std::to_string(n.i);
-                return {};
             case Node::Kind::Uint:
-                out += std::to_string(n.u);
+                // Read from JSON, an integer's text differs from its value's only for -0.
+                if (n.keep_text && !n.s.empty()) {
+                    out += n.s;
+                } else {
+                    out += n.kind == Node::Kind::Int ? std::to_string(n.i) : std::to_string(n.u);
+                }
                 return {};
             case Node::Kind::Float:
                 if ((literal_ || n.keep_text) && !n.s.empty()) {
@@ -292,18 +296,132 @@ private:
     bool literal_;
 };
 
-// Raw JSON bytes laid out as the surrounding document: members in their own order, numbers as
-// written. Appends nothing when they are not valid JSON.
-errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int indent, int depth) {
-    auto parsed = ParseJSON(bytes);
-    if (!parsed) {
-        return errors::Fail(errors::Plain("json: invalid raw JSON value", parsed.error()));
+bool IsJSONSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// How strings are copied: for a terminal, DEL and the C1 controls, which JSON allows raw, become
+// \u00NN escapes; embedded in our own JSON output, <, > and & take the writer's escapes.
+enum class Strings { Shown, Embedded };
+
+// Copies the string token that starts at text[i] (a valid one) and returns the index after it.
+size_t CopyStringToken(std::string_view text, size_t i, std::string& out, Strings mode) {
+    out += '"';
+    for (++i; text[i] != '"'; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\\') {
+            out += text.substr(i, 2);  // the escape's first two bytes; \uNNNN's digits follow
+            ++i;
+        } else if (mode == Strings::Embedded) {
+            switch (b) {
+                case '<':
+                    out += "\\u003c";
+                    break;
+                case '>':
+                    out += "\\u003e";
+                    break;
+                case '&':
+                    out += "\\u0026";
+                    break;
+                default:
+                    out += text[i];
+            }
+        } else if (b == 0x7f) {
+            out += "\\u007f";
+        } else if (b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080..U+009F: the continuation byte is 0x80..0x9F in valid UTF-8.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += text[i];
+        }
     }
-    std::string inner;
-    auto r = Writer(inner, indent, true, true).Value(*parsed, depth);
-    if (!r) return r;
-    out += inner;
+    out += '"';
+    return i + 1;
+}
+
+// Succeeds for one valid JSON value with white space around it, as the tree reader judges it,
+// without building the tree; a refusal carries the tree reader's failure.
+errors::Result<void> CheckJSON(std::string_view text) {
+    detail::JSONReader reader(text, 256);
+    if (reader.Skip() && reader.End()) return {};
+    auto parsed = ParseJSON(text);
+    return errors::Fail(parsed ? errors::Plain("json: invalid JSON") : parsed.error());
+}
+
+// Appends valid JSON `text` laid out anew with `indent` blanks per level, its first line at
+// `depth`: only the white space between tokens changes, and strings as `mode` says.
+void Relayout(std::string& out, std::string_view text, int indent, int depth, Strings mode) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is no value
+    auto nextToken = [&](size_t i) {
+        while (i < text.size() && IsJSONSpace(text[i])) ++i;
+        return i;
+    };
+    for (size_t i = nextToken(0); i < text.size(); i = nextToken(i)) {
+        const char c = text[i];
+        switch (c) {
+            case '"':
+                i = CopyStringToken(text, i, out, mode);
+                break;
+            case '{':
+            case '[': {
+                const size_t j = nextToken(i + 1);
+                out += c;
+                if (text[j] == '}' || text[j] == ']') {  // empty: one token
+                    out += text[j];
+                    i = j + 1;
+                } else {
+                    detail::JSONBreak(out, indent, ++depth);
+                    ++i;
+                }
+                break;
+            }
+            case '}':
+            case ']':
+                detail::JSONBreak(out, indent, --depth);
+                out += c;
+                ++i;
+                break;
+            case ',':
+                out += ',';
+                detail::JSONBreak(out, indent, depth);
+                ++i;
+                break;
+            case ':':
+                out += indent > 0 ? ": " : ":";
+                ++i;
+                break;
+            default: {  // a number or a literal, as written
+                size_t j = i;
+                while (j < text.size() && !IsJSONSpace(text[j]) && text[j] != ',' &&
+                       text[j] != ']' && text[j] != '}') {
+                    ++j;
+                }
+                out += text.substr(i, j - i);
+                i = j;
+            }
+        }
+    }
+}
+
+// Raw JSON bytes laid out as the surrounding document, from the bytes: string contents,
+// escapes, repeated members and number texts as sent; inside strings <, > and & take the
+// writer's escapes.
+errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int indent, int depth) {
+    auto valid = CheckJSON(bytes);
+    if (!valid) return errors::Fail(errors::Plain("json: invalid raw JSON value", valid.error()));
+    Relayout(out, bytes, indent, depth, Strings::Embedded);
     return {};
+}
+
+// The failure for a NUL byte at `at`, placed by line and column as the library places its own.
+errors::Err NulError(std::string_view text, size_t at) {
+    std::string_view head = text.substr(0, at);
+    size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+    size_t nl = head.rfind('\n');
+    size_t column = nl == std::string_view::npos ? at + 1 : at - nl;
+    return errors::Plainf("json: parse error at line {}, column {}: a NUL byte (0x00) is not JSON",
+                          line, column);
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -312,6 +430,18 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 
 errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
                                const std::atomic<bool>* stop) {
+    {
+        detail::JSONReader reader(text, max_depth);
+        Node root;
+        if (reader.Document(root, stop)) return root;
+        if (reader.Stopped()) return errors::Fail(errors::Plain("read stopped"));
+    }
+    // Refused: the library's parser words the failure. Its lexer takes a NUL for the end of
+    // the input, so that whatever follows one would go unread. No JSON text holds one: not
+    // between tokens, and not raw inside a string.
+    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+        return errors::Fail(NulError(text, static_cast<const char*>(nul) - text.data()));
+    }
     Builder b(max_depth, stop);
     bool ok = false;
     try {
@@ -319,9 +449,8 @@ errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
     } catch (const std::exception& e) {
         return errors::Fail(errors::Plainf("json: {}", e.what()));
     }
-    if (!ok)
-        return errors::Fail(errors::Plainf("json: {}", b.error.empty() ? "invalid JSON" : b.error));
-    return std::move(b.root);
+    return errors::Fail(
+        errors::Plainf("json: {}", ok || b.error.empty() ? "invalid JSON" : b.error));
 }
 
 namespace {
@@ -373,93 +502,12 @@ errors::Result<std::string> IndentJSON(const Node& node, int indent) {
     return Write(node, indent, true, true);
 }
 
-namespace {
-
-bool IsJSONSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// Copies the string token that starts at text[i] (a valid one) and returns the index after it.
-// DEL and the C1 controls, which JSON allows raw, become \u00NN escapes.
-size_t CopyStringToken(std::string_view text, size_t i, std::string& out) {
-    out += '"';
-    for (++i; text[i] != '"'; ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b == '\\') {
-            out += text.substr(i, 2);  // the escape's first two bytes; \uNNNN's digits follow
-            ++i;
-        } else if (b == 0x7f) {
-            out += "\\u007f";
-        } else if (b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            // U+0080..U+009F: the continuation byte is 0x80..0x9F in valid UTF-8.
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    out += '"';
-    return i + 1;
-}
-
-}  // namespace
-
 errors::Result<std::string> ReindentJSON(std::string_view text, int indent) {
-    // The tree reader decides what is valid, so that the walk below can trust the syntax.
-    if (auto parsed = ParseJSON(text); !parsed) return errors::Fail(parsed.error());
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is no value
+    auto valid = CheckJSON(text);
+    if (!valid) return errors::Fail(valid.error());
     std::string out;
     out.reserve(text.size() + text.size() / 2);
-    auto nextToken = [&](size_t i) {
-        while (i < text.size() && IsJSONSpace(text[i])) ++i;
-        return i;
-    };
-    int depth = 0;
-    for (size_t i = nextToken(0); i < text.size(); i = nextToken(i)) {
-        const char c = text[i];
-        switch (c) {
-            case '"':
-                i = CopyStringToken(text, i, out);
-                break;
-            case '{':
-            case '[': {
-                const size_t j = nextToken(i + 1);
-                out += c;
-                if (text[j] == '}' || text[j] == ']') {  // empty: one token
-                    out += text[j];
-                    i = j + 1;
-                } else {
-                    detail::JSONBreak(out, indent, ++depth);
-                    ++i;
-                }
-                break;
-            }
-            case '}':
-            case ']':
-                detail::JSONBreak(out, indent, --depth);
-                out += c;
-                ++i;
-                break;
-            case ',':
-                out += ',';
-                detail::JSONBreak(out, indent, depth);
-                ++i;
-                break;
-            case ':':
-                out += indent > 0 ? ": " : ":";
-                ++i;
-                break;
-            default: {  // a number or a literal, as written
-                size_t j = i;
-                while (j < text.size() && !IsJSONSpace(text[j]) && text[j] != ',' &&
-                       text[j] != ']' && text[j] != '}') {
-                    ++j;
-                }
-                out += text.substr(i, j - i);
-                i = j;
-            }
-        }
-    }
+    Relayout(out, text, indent, 0, Strings::Shown);
     return out;
 }
 

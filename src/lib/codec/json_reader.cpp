@@ -1,5 +1,6 @@
 #include "lib/codec/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -58,47 +59,99 @@ bool Hex4(std::string_view s, size_t i, char32_t& out) {
     return true;
 }
 
+// A decimal number text that does not fit a double: infinity when it is too large, zero when it
+// is too small, with its sign. The exponent of its first significant digit tells which.
+double OutOfRange(std::string_view t) {
+    const bool neg = t[0] == '-';
+    size_t i = neg ? 1 : 0;
+    int64_t lead = 0;  // decimal exponent of the first significant digit, before the exponent
+    bool seen = false;
+    bool point = false;
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+        if (t[i] == '.') {
+            point = true;
+        } else if (!point) {
+            if (seen) {
+                ++lead;
+            } else {
+                seen = t[i] != '0';
+            }
+        } else if (!seen) {
+            --lead;
+            seen = t[i] != '0';
+        }
+    }
+    int64_t exp = 0;
+    if (i < t.size()) {
+        ++i;
+        const bool down = t[i] == '-';
+        if (t[i] == '+' || t[i] == '-') ++i;
+        for (; i < t.size(); ++i) exp = std::min<int64_t>(exp * 10 + (t[i] - '0'), 1'000'000'000);
+        if (down) exp = -exp;
+    }
+    const double v = seen && lead + exp >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return neg ? -v : v;
+}
+
 }  // namespace
 
-JSONReader::JSONReader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {
+JSONReader::JSONReader(std::string_view text, int max_depth)
+    : text_(text), max_depth_(max_depth), spans_(text.size() <= UINT32_MAX) {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
-bool JSONReader::Num(Number& n) {
+void JSONReader::Span(Node& n, size_t begin, size_t end) const {
+    if (!spans_) return;
+    n.span_begin = static_cast<uint32_t>(begin);
+    n.span_end = static_cast<uint32_t>(end);
+}
+
+bool JSONReader::ScanNumber(std::string_view& text, bool& whole) {
     const char* p = text_.data();
     const size_t size = text_.size();
-    size_t start = pos_;
     size_t i = pos_;
-    bool neg = i < size && p[i] == '-';
-    if (neg) ++i;
+    if (i < size && p[i] == '-') ++i;
     if (i >= size || !IsDigit(p[i])) return false;
-    uint64_t mag = 0;
-    bool overflow = false;
     if (p[i] == '0') {
         ++i;
     } else {
-        for (; i < size && IsDigit(p[i]); ++i) {
-            auto d = static_cast<uint64_t>(p[i] - '0');
-            if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-            mag = mag * 10 + d;
-        }
+        while (i < size && IsDigit(p[i])) ++i;
     }
-    bool fraction = false;
+    whole = true;
     if (i < size && p[i] == '.') {
         ++i;
         if (i >= size || !IsDigit(p[i])) return false;
         while (i < size && IsDigit(p[i])) ++i;
-        fraction = true;
+        whole = false;
     }
     if (i < size && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
         if (i < size && (p[i] == '+' || p[i] == '-')) ++i;
         if (i >= size || !IsDigit(p[i])) return false;
         while (i < size && IsDigit(p[i])) ++i;
-        fraction = true;
+        whole = false;
     }
-    n.text = text_.substr(start, i - start);
+    text = text_.substr(pos_, i - pos_);
     pos_ = i;
+    return true;
+}
+
+bool JSONReader::Num(Number& n) {
+    bool whole = false;
+    if (!ScanNumber(n.text, whole)) return false;
+    const bool neg = n.text[0] == '-';
+    uint64_t mag = 0;
+    bool overflow = false;
+    for (char c : n.text.substr(neg ? 1 : 0)) {
+        if (!whole) break;
+        auto d = static_cast<uint64_t>(c - '0');
+        if (mag > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+            overflow = true;
+            break;
+        }
+        mag = mag * 10 + d;
+    }
+    const bool fraction = !whole;
     constexpr uint64_t kMaxInt = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (!fraction && !overflow) {
         if (!neg) {
@@ -118,12 +171,15 @@ bool JSONReader::Num(Number& n) {
             return true;
         }
     }
-    // A fraction, an exponent or an integer too large for 64 bits: a double, which must be
-    // finite (an underflow is left to the tree reader).
+    // A fraction, an exponent or an integer too large for 64 bits: a double. One beyond the
+    // double's range is left to the tree reader, which keeps it.
     double f = 0;
     auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), f);
-    if (r.ec != std::errc() || r.ptr != n.text.data() + n.text.size() || !std::isfinite(f))
+    if (r.ec == std::errc::result_out_of_range && any_number_) {
+        f = OutOfRange(n.text);
+    } else if (r.ec != std::errc() || r.ptr != n.text.data() + n.text.size() || !std::isfinite(f)) {
         return false;
+    }
     n.kind = Number::Kind::Float;
     n.f = f;
     return true;
@@ -304,8 +360,10 @@ bool JSONReader::Skip() {
                 break;
             }
             case Next::Number: {
-                Number n;
-                if (!Num(n)) return false;
+                // Any number JSON can write: nothing here needs its value.
+                std::string_view text;
+                bool whole = false;
+                if (!ScanNumber(text, whole)) return false;
                 break;
             }
             case Next::String: {
@@ -367,9 +425,9 @@ bool JSONReader::Scalar(Node& out) {
                     break;
                 case Number::Kind::Float:
                     out = Node::Float(n.f);
-                    out.s = std::string(n.text);
                     break;
             }
+            out.s.assign(n.text);
             return true;
         }
         case Next::String: {
@@ -399,22 +457,31 @@ bool JSONReader::Value(Node& out) {
         return true;
     };
     while (true) {
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+            stopped_ = true;
+            return false;
+        }
         Next next = Peek();
+        const size_t begin = pos_;
         if (next == Next::Array || next == Next::Object) {
             bool array = next == Next::Array;
             if (!Enter(text_[pos_])) return false;
             Node* n = place();
             *n = array ? Node::Array() : Node::Object(false);
+            Span(*n, begin, begin);
             SkipSpace();
             if (pos_ < text_.size() && text_[pos_] == (array ? ']' : '}')) {
                 Leave();
+                Span(*n, begin, pos_);
             } else {
                 open.push_back(n);
                 if (!array && !nextKey()) return false;
                 continue;
             }
-        } else if (!Scalar(*place())) {
-            return false;
+        } else {
+            Node* n = place();
+            if (!Scalar(*n)) return false;
+            Span(*n, begin, pos_);
         }
         while (true) {
             if (open.empty()) return true;
@@ -425,10 +492,22 @@ bool JSONReader::Value(Node& out) {
                 break;
             }
             Leave();
-            if (!array) internal::DropDuplicateKeys(*open.back());
+            Node* closed = open.back();
+            Span(*closed, closed->span_begin, pos_);
+            if (!array) internal::DropDuplicateKeys(*closed);
             open.pop_back();
         }
     }
+}
+
+bool JSONReader::Document(Node& out, const std::atomic<bool>* stop) {
+    any_number_ = true;
+    stop_ = stop;
+    stopped_ = false;
+    const bool ok = Value(out) && End();
+    any_number_ = false;
+    stop_ = nullptr;
+    return ok;
 }
 
 }  // namespace zelkora::codec::detail

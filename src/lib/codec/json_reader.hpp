@@ -4,8 +4,10 @@
 // accepts exactly the documents the tree reader accepts, or fewer: whenever it refuses
 // something (a syntax error, too deep, a number it cannot place, a value a coder refuses),
 // the caller decodes the text again through the tree, which then gives the result and the
-// failure text. Strings without escapes are handed out as views into the text.
+// failure text. Strings without escapes are handed out as views into the text. The tree
+// reader is this reader too (`Document`), taking every number that JSON can write.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,8 +118,16 @@ public:
         v = text_.substr(start, pos_ - start);
         return true;
     }
-    // Reads any value into the node the tree reader would have built for it.
+    // Reads any value into the node the tree reader would have built for it (a number beyond
+    // the double range is refused).
     bool Value(Node& out);
+    // The tree reader: the whole text as one value with white space around it, every node with
+    // its byte span, numbers beyond the double range kept (their value the infinity or zero
+    // they round to); `stop` is looked at between values. After a refusal, `Offset` is at or
+    // just past the refused byte and `Stopped` tells whether `stop` ended the read.
+    bool Document(Node& out, const std::atomic<bool>* stop);
+    size_t Offset() const { return pos_; }
+    bool Stopped() const { return stopped_; }
     // True when only white space is left.
     bool End() {
         SkipSpace();
@@ -168,13 +178,21 @@ private:
         return true;
     }
     bool Escaped(size_t end, std::string_view& v);
+    // The number at hand checked and passed over, giving its text; `whole` tells an integer
+    // literal (no fraction, no exponent).
+    bool ScanNumber(std::string_view& text, bool& whole);
     bool Scalar(Node& out);
+    void Span(Node& n, size_t begin, size_t end) const;
 
     std::string_view text_;
     size_t pos_ = 0;
     int depth_ = 0;
     int max_depth_;
     bool closed_ = false;
+    bool spans_ = false;       // the text is short enough for the spans of Node
+    bool any_number_ = false;  // Document: numbers beyond the double range are read
+    bool stopped_ = false;     // Document: `stop_` ended the read
+    const std::atomic<bool>* stop_ = nullptr;
     std::string scratch_;  // the text of the last string that held escapes
 };
 

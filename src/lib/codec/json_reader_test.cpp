@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -360,6 +361,68 @@ TEST(ReadJSON, RawValueKeepsItsBytes) {
         auto got = FromJSON<Rec>(R"({"raw": )" + raw + " }");
         ASSERT_TRUE(got) << raw;
         EXPECT_EQ(got->Raw.bytes, raw);
+    }
+}
+
+// The same bytes whichever path decodes the record: the tree path (taken for a repeated key or
+// a number the pull reader refuses anywhere in the text) takes them from the text too. A null
+// sent is the value null; a number beyond the double range is valid JSON and stays as written.
+TEST(ReadJSON, RawValueKeepsItsBytesOnEveryPath) {
+    const std::string raws[] = {
+        R"({"u":"a&b","e":"\u00e9"})",
+        R"({ "e" : "\u00e9", "s":"a\/b", "n":-0 })",
+        R"({"big":1e400,"small":-1e-400,"k":1,"k":2})",
+        "1e400",
+        "-0",
+        "null",
+        R"([ "<\"]\\" , {} ])",
+    };
+    const std::pair<const char*, std::string> paths[] = {
+        {"direct", R"({"raw": RAW })"},
+        {"a repeated key", R"({"text":"a","raw": RAW ,"text":"b"})"},
+        {"a number the pull reader refuses", R"({"f64":1e-400,"raw": RAW })"},
+        {"an unknown member beyond the double range", R"({"unknown":[1e999],"raw": RAW })"},
+    };
+    for (const auto& raw : raws) {
+        for (const auto& [path, shape] : paths) {
+            std::string doc = shape;
+            doc.replace(doc.find("RAW"), 3, raw);
+            auto got = FromJSON<Rec>(doc);
+            ASSERT_TRUE(got) << path << ": " << doc << ": " << errors::Text(got.error());
+            EXPECT_EQ(got->Raw.bytes, raw) << path << ": " << doc;
+        }
+    }
+    // Absent stays apart from null.
+    auto absent = FromJSON<Rec>(R"({"text":"a"})");
+    ASSERT_TRUE(absent);
+    EXPECT_TRUE(absent->Raw.empty());
+}
+
+// A number beyond the double range is valid JSON: it reaches raw values and number texts, and
+// fails only the values that must hold it as a double.
+TEST(ReadJSON, NumbersBeyondTheDoubleRange) {
+    auto doc = ParseJSON(R"([1e400,-1E+999,1e-400,-0.0e-99999,123456789e99999999999999999999])");
+    ASSERT_TRUE(doc) << errors::Text(doc.error());
+    EXPECT_EQ(*WriteJSONNumberText(*doc),
+              "[1e400,-1E+999,1e-400,-0.0e-99999,123456789e99999999999999999999]");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double want[] = {inf, -inf, 0, -0.0, inf};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(doc->items[i].f, want[i]) << i;
+        EXPECT_EQ(std::signbit(doc->items[i].f), std::signbit(want[i])) << i;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"f64":1e400})", "json: cannot unmarshal number 1e400 into field f64 of type float64"},
+        {R"({"f32":-1e999})",
+         "json: cannot unmarshal number -1e999 into field f32 of type float32"},
+        {R"({"i64":1e400})", "json: cannot unmarshal number 1e400 into field i64 of type int64"},
+        {R"({"any":{"a":[1,1e400]}})",
+         "json: cannot unmarshal number 1e400 into field any.a[1] of type float64"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = FromJSON<Rec>(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(errors::Text(r.error()), message);
     }
 }
 

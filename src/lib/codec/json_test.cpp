@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/codec/codec.hpp"
 
@@ -204,6 +209,34 @@ TEST(ToJSON, InvalidRawJSONIsAnError) {
     }
 }
 
+// A raw value is embedded from its bytes: only the white space between tokens changes, and
+// <, > and & inside strings take the writer's escapes. Indented, it follows the document.
+TEST(ToJSON, RawValuesAsSent) {
+    struct Case {
+        std::string raw;
+        std::string compact;
+    };
+    const Case cases[] = {
+        {R"({"e":"\u00e9","s":"a\/b","n":-0})", R"({"e":"\u00e9","s":"a\/b","n":-0})"},
+        {R"({ "u" : "a&b<c>\u0026" , "k":1, "k":2.50 })",
+         R"({"u":"a\u0026b\u003cc\u003e\u0026","k":1,"k":2.50})"},
+        {"[ 1e400 , -1E-400, 12345678901234567890123 ]", "[1e400,-1E-400,12345678901234567890123]"},
+        {"\xEF\xBB\xBF null ", "null"},
+        {"\"\xc2\x9b\x7f\u2028\"", "\"\xc2\x9b\x7f\u2028\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(*ToJSON(RawJSON{c.raw}), c.compact) << c.raw;
+        EXPECT_EQ(*WriteJSON(Node::Raw(c.raw)), c.compact) << c.raw;
+    }
+    const std::map<std::string, RawJSON> doc{{"r", RawJSON{R"({"a" : [1 ,{ }],"b":"<"})"}}};
+    const std::string pretty =
+        "{\n  \"r\": {\n    \"a\": [\n      1,\n      {}\n    ],\n    \"b\": \"\\u003c\"\n  }\n}";
+    EXPECT_EQ(*ToJSON(doc, 2), pretty);
+    Node tree = Node::Object(true);
+    tree.add("r", Node::Raw(doc.at("r").bytes));
+    EXPECT_EQ(*WriteJSON(tree, 2), pretty);
+}
+
 TEST(FromJSON, ReadsRecords) {
     auto d = FromJSON<Doc>(R"({
         "id": "j-1", "unknown": {"deep": [1, 2]}, "small": -128, "signed": -9223372036854775808,
@@ -303,6 +336,62 @@ TEST(FromJSON, SyntaxAndDepth) {
     ASSERT_FALSE(n);
     EXPECT_EQ(errors::Text(n.error()), "json: exceeds the maximum nesting depth of 256");
     EXPECT_TRUE(ParseJSON(deep, 300));
+}
+
+// A JSON text is one value with white space around it and nothing else: a NUL byte anywhere
+// fails every reader and every writer that reads raw bytes, as any other stray byte does.
+TEST(JSONReaders, NulByteAnywhereIsNoJSON) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "{\"id\":\"x\"}\0<html>junk</html>"s,
+        "{\"id\":\"x\"}\0"s,
+        "{\"id\":\"x\"}\n\0\n"s,
+        "\0{\"id\":\"x\"}"s,
+        "{\"id\":\0\"x\"}"s,
+        "{\"id\":\"x\0y\"}"s,
+        "{\"raw\":[1,2]\0}"s,
+        "[1,2]\0"s,
+        "\"s\"\0"s,
+        "12\0"s,
+        "null\0"s,
+    };
+    using Entry = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Entry> entries[] = {
+        {"ParseJSON", [](const std::string& t) { return ParseJSON(t).has_value(); }},
+        {"FromJSON record", [](const std::string& t) { return FromJSON<Doc>(t).has_value(); }},
+        {"FromJSON any value", [](const std::string& t) { return FromJSON<Node>(t).has_value(); }},
+        {"FromJSON raw value",
+         [](const std::string& t) { return FromJSON<RawJSON>(t).has_value(); }},
+        {"FromJSON list",
+         [](const std::string& t) { return FromJSON<std::vector<Node>>(t).has_value(); }},
+        {"pull reader",
+         [](const std::string& t) {
+             detail::JSONReader r(t, 256);
+             return r.Skip() && r.End();
+         }},
+        {"ReindentJSON", [](const std::string& t) { return ReindentJSON(t, 2).has_value(); }},
+        {"JSON of raw bytes",
+         [](const std::string& t) {
+             Doc d;
+             d.Raw.bytes = t;
+             return ToJSON(d).has_value();
+         }},
+        {"YAML of raw bytes",
+         [](const std::string& t) { return WriteYAML(Node::Raw(t)).has_value(); }},
+    };
+    for (const auto& text : texts) {
+        for (const auto& [name, accepts] : entries) {
+            EXPECT_FALSE(accepts(text)) << name << " accepted " << testing::PrintToString(text);
+        }
+    }
+    auto r = ParseJSON("{\"a\":1}\n \0junk"s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(errors::Text(r.error()),
+              "json: parse error at line 2, column 2: a NUL byte (0x00) is not JSON");
+    // Escaped, a NUL is a character like any other.
+    auto escaped = FromJSON<Doc>(R"({"id":"a\u0000b"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->ID, "a\0b"s);
 }
 
 TEST(FromJSON, DuplicateKeysKeepTheLast) {

@@ -1211,6 +1211,24 @@ void AppendDouble(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// A decimal number text (JSON's form) in the form that YAML 1.1 and 1.2 readers both take for
+// that number: an integer as it is; a float with a dot in its mantissa and a sign on its
+// exponent ("1e-06" as 1.0e-06, "2E3" as 2.0E+3), which 1.1 readers need to see a float.
+void AppendYAMLNumber(std::string& out, std::string_view t) {
+    const size_t e = t.find_first_of("eE");
+    if (e == std::string_view::npos) {
+        out += t;
+        return;
+    }
+    std::string_view mantissa = t.substr(0, e);
+    std::string_view exponent = t.substr(e + 1);
+    out += mantissa;
+    if (mantissa.find('.') == std::string_view::npos) out += ".0";
+    out += t[e];
+    if (!exponent.starts_with('+') && !exponent.starts_with('-')) out += '+';
+    out += exponent;
+}
+
 void AppendSingle(std::string& out, std::string_view s) {
     out += '\'';
     for (char c : s) {
@@ -1273,9 +1291,11 @@ private:
         return {};
     }
 
-    // A JSON value held as bytes is written as a dynamic value: objects as maps.
+    // A JSON value held as bytes is written as a dynamic value: objects as maps, and numbers in
+    // the text they were sent with.
     static void Sort(Node& n) {
         if (n.kind == Node::Kind::Object) n.sorted = true;
+        if (n.kind == Node::Kind::Float) n.keep_text = true;
         for (Node& i : n.items) Sort(i);
         for (auto& [k, v] : n.members) Sort(v);
     }
@@ -1320,13 +1340,13 @@ private:
                 return;
             case Node::Kind::Float:
                 if (n.keep_text && !n.s.empty()) {
-                    out += n.s;  // JSON number text, which reads back as the same number
+                    AppendYAMLNumber(out, n.s);  // JSON number text, every digit kept
                 } else if (std::isnan(n.f)) {
                     out += ".nan";
                 } else if (std::isinf(n.f)) {
                     out += n.f > 0 ? ".inf" : "-.inf";
                 } else {
-                    out += text::FormatFloat(n.f, 'g');
+                    AppendYAMLNumber(out, text::FormatFloat(n.f, 'g'));
                 }
                 return;
             case Node::Kind::String:

@@ -156,7 +156,7 @@ TEST(WriteYAML, TopLevelValues) {
     EXPECT_EQ(Y(Node::String("a\nb")), "|-\n    a\n    b\n");
     Node list = Node::Array({Node::Array({Node::Int(1), Node::Int(2)}), Node::String("x")});
     EXPECT_EQ(Y(list), "-   - 1\n    - 2\n- x\n");
-    EXPECT_EQ(Y(Node::Float(1e6)), "1e+06\n");
+    EXPECT_EQ(Y(Node::Float(1e6)), "1.0e+06\n");  // a float to YAML 1.1 readers too
     EXPECT_EQ(Y(Node::Float(50)), "50\n");
     EXPECT_EQ(Y(Node::Float(-std::numeric_limits<double>::infinity())), "-.inf\n");
     EXPECT_TRUE(WriteYAML(Node::Raw("{bad")).error() != nullptr);
@@ -365,6 +365,58 @@ TEST(WriteYAML, QuotingReadsBackInAnIndependentReader) {
         ASSERT_NE(got, nullptr) << k;
         EXPECT_EQ(got->s, v.s);
     }
+}
+
+// Numbers read back as the same numbers in our reader and in PyYAML, a YAML 1.1 reader, which
+// takes a float only with a dot in the mantissa and a signed exponent: integers keep every digit,
+// and a raw value's numbers keep their text.
+TEST(WriteYAML, NumbersReadBackAsTheSameNumbers) {
+    struct Case {
+        Node n;
+        std::string yaml;
+    };
+    const Case cases[] = {
+        {Node::Raw("12345678901234567890123"), "12345678901234567890123"},
+        {Node::Raw("1e-06"), "1.0e-06"},
+        {Node::Raw("-1e+300"), "-1.0e+300"},
+        {Node::Raw("5e-324"), "5.0e-324"},
+        {Node::Raw("2E3"), "2.0E+3"},
+        {Node::Raw("1.50"), "1.50"},
+        {Node::Raw("-0.0"), "-0.0"},
+        {Node::Float(1e-6), "1.0e-06"},
+        {Node::Float(-1e300), "-1.0e+300"},
+        {Node::Float(5e-324), "5.0e-324"},
+        {Node::Float(1e21), "1.0e+21"},
+        {Node::Float(0.25), "0.25"},
+    };
+    Node doc = Node::Array();
+    std::string want;
+    for (const auto& c : cases) {
+        doc.items.push_back(c.n);
+        want += "- " + c.yaml + "\n";
+    }
+    const std::string yaml = Y(doc);
+    ASSERT_EQ(yaml, want);
+    // As floats, with the values the texts name (the integer too large for 64 bits as well).
+    const std::string values =
+        "[12345678901234567890123,1e-06,-1e+300,5e-324,2000.0,1.5,-0.0,1e-06,-1e+300,5e-324,"
+        "1e+21,0.25]";
+    auto ours = ParseYAML(yaml);
+    ASSERT_TRUE(ours) << errors::Text(ours.error());
+    auto expected = ParseJSON(values);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(ours->items.size(), expected->items.size());
+    for (size_t i = 1; i < ours->items.size(); ++i) {
+        EXPECT_EQ(ours->items[i].kind, Node::Kind::Float) << cases[i].yaml;
+        EXPECT_EQ(ours->items[i].f, expected->items[i].f) << cases[i].yaml;
+        EXPECT_EQ(std::signbit(ours->items[i].f), std::signbit(expected->items[i].f));
+    }
+    EXPECT_EQ(ours->items[0].s, "12345678901234567890123");
+    auto py = ReadWithPyYAML(yaml);
+    if (!py) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
+    EXPECT_EQ(*py,
+              "[12345678901234567890123, 1e-06, -1e+300, 5e-324, 2000.0, 1.5, -0.0, 1e-06, "
+              "-1e+300, 5e-324, 1e+21, 0.25]\n");
 }
 
 TEST(WriteYAML, RecordReadsBackInAnIndependentReader) {

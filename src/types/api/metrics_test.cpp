@@ -157,10 +157,10 @@ TEST(AbsentOrEmpty, NullAndEmptyComeBackAsSent) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
-    // YAML has no absent container: it shows the empty one.
+    // Absent stays apart from empty in YAML too.
     auto snap = codec::FromJSON<NodeResourceMetricsSnapshot>(R"({"connection_state":"c"})");
     ASSERT_TRUE(snap);
-    EXPECT_EQ(*codec::ToYAML(*snap), "connectionstate: c\nsamples: []\n");
+    EXPECT_EQ(*codec::ToYAML(*snap), "connectionstate: c\nsamples: null\n");
 }
 
 TEST(NodeStatsCodec, YAMLKeysAreTheJSONKeys) {

@@ -98,7 +98,7 @@ TEST(ConfigGet, SortsKeysAndKeepsNumbersExactly) {
     ASSERT_EQ(yaml.err, nullptr) << errors::Text(yaml.err);
     EXPECT_EQ(
         yaml.out,
-        "big: 123456789012345678901234567890\nexp: 1E+3\nlist:\n    -   a: 1\n        b: 0.50\n"
+        "big: 123456789012345678901234567890\nexp: 1.0E+3\nlist:\n    -   a: 1\n        b: 0.50\n"
         "max: 18446744073709551615\nneg: -0.0\nratio: 1.10\nzone:\n    K: 3\n    k9: 2\n"
         "    k10: 1\n");
 }

@@ -19,6 +19,8 @@ void asPrinted(codec::Node& n) {
         case codec::Node::Kind::Array:
             for (codec::Node& item : n.items) asPrinted(item);
             break;
+        case codec::Node::Kind::Int:
+        case codec::Node::Kind::Uint:
         case codec::Node::Kind::Float:
             n.keep_text = true;
             break;
