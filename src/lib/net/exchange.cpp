@@ -310,7 +310,7 @@ struct StreamState {
     void ArmIdle(const std::shared_ptr<StreamState>& self) {
         idle_timer.cancel();
         if (idle <= Duration::zero() || op->abort != Abort::None) return;
-        idle_timer.expires_after(idle);
+        idle_timer.expires_at(context::DeadlineAfter(idle));
         std::weak_ptr<StreamState> weak = self;
         idle_timer.async_wait([weak](const error_code& ec) {
             if (ec) return;

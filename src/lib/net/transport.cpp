@@ -119,7 +119,7 @@ Err WithStatus(Err e, int status) {
 StageTimer::StageTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
     op->stage_expired = false;
     if (d <= Duration::zero()) return;
-    timer_.expires_after(d);
+    timer_.expires_at(context::DeadlineAfter(d));
     timer_.async_wait([op, alive = alive_](const error_code& ec) {
         if (ec || !*alive) return;
         op->stage_expired = true;
@@ -135,7 +135,7 @@ StageTimer::~StageTimer() {
 RequestTimer::RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
     if (d <= Duration::zero()) return;
     op->limit = d;
-    if (!op->deadline) op->deadline = SteadyClock::now() + d;
+    if (!op->deadline) op->deadline = context::DeadlineAfter(d);
     timer_.expires_at(*op->deadline);
     timer_.async_wait([op, alive = alive_](const error_code& ec) {
         if (!ec && *alive) op->Stop(Abort::Timeout);
@@ -149,7 +149,7 @@ RequestTimer::~RequestTimer() {
 
 OpPtr StartOp(const RoundTripOptions& opts) {
     auto op = std::make_shared<Op>();
-    if (opts.timeout > Duration::zero()) op->deadline = SteadyClock::now() + opts.timeout;
+    if (opts.timeout > Duration::zero()) op->deadline = context::DeadlineAfter(opts.timeout);
     return op;
 }
 

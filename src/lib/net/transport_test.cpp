@@ -22,6 +22,7 @@
 
 #include "lib/net/net.hpp"
 #include "lib/net/testutil_test.hpp"
+#include "lib/text/duration.hpp"
 
 namespace zelkora::net {
 namespace {
@@ -382,6 +383,33 @@ TEST_F(TransportTest, CancelDeadlineAndTimeoutStopARequestMidway) {
 
     // The transport is still usable afterwards.
     EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo"))));
+}
+
+// The largest spans that duration text can give (and those just below) are limits in the
+// future: the request, a stream and the stage timers all go on.
+TEST_F(TransportTest, TheLargestTimeoutsNeverLieInThePast) {
+    for (const char* text : {"9223372036s", "9223372035s", "2562047h", "2562046h",
+                             "9223372036854775807ns", "9223372036854775806ns"}) {
+        auto ns = text::ParseDuration(text);
+        ASSERT_TRUE(ns) << text;
+        Duration d(*ns);
+        TransportConfig c = Direct();
+        c.dial_timeout = d;
+        c.tls_handshake_timeout = d;
+        c.insecure_skip_verify = true;
+        Transport t(c);
+        RoundTripOptions opts;
+        opts.timeout = d;
+        auto resp = t.RoundTrip(ctx_, Get(Local(http_, "/echo")), opts);
+        EXPECT_TRUE(resp) << text << ": " << resp.error()->Text();
+        auto secure =
+            t.RoundTrip(ctx_, Get("https://127.0.0.1:" + std::to_string(https_) + "/echo"), opts);
+        EXPECT_TRUE(secure) << text << ": " << secure.error()->Text();
+        auto stream = t.Open(ctx_, Get(Local(http_, "/echo")), opts);
+        EXPECT_TRUE(stream) << text << ": " << stream.error()->Text();
+        auto within = t.RoundTrip(ctx_.WithTimeout(d), Get(Local(http_, "/echo")));
+        EXPECT_TRUE(within) << text << ": " << within.error()->Text();
+    }
 }
 
 TEST_F(TransportTest, OversizedHeaderFieldsAreMalformedAnswers) {
