@@ -36,7 +36,7 @@ std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, const std:
 }  // namespace
 
 awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
-                                   bool via_proxy) {
+                                   bool via_proxy, Duration stage_limit) {
     auto conn = std::make_shared<Conn>(t->ioc);
     const std::string net = t->cfg.force_ipv4 ? "tcp4" : "tcp";
     const std::string prefix = via_proxy ? "proxyconnect tcp: " : "";
@@ -52,7 +52,7 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
     };
     if (op->Ended()) co_return Fail(op->AbortError());
 
-    StageTimer limit(t->ioc, op, t->cfg.dial_timeout);
+    StageTimer limit(t->ioc, op, stage_limit);
     error_code ec;
     std::vector<tcp::endpoint> endpoints;
     if (auto literal = LiteralEndpoint(host, port, t->cfg.force_ipv4)) {
@@ -123,7 +123,12 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
     co_return Fail(first);
 }
 
-awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target) {
+DialLimits StageLimits(const TransportConfig& cfg) {
+    return {cfg.dial_timeout, cfg.proxy_connect_timeout, cfg.tls_handshake_timeout};
+}
+
+awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target,
+                                DialLimits limits) {
     std::string host, port;
     if (target.proxy) {
         host = target.proxy->Hostname();
@@ -132,17 +137,17 @@ awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target)
         host = t->cfg.host_override.empty() ? target.url.Hostname() : t->cfg.host_override;
         port = target.url.PortOrDefault();
     }
-    auto conn = co_await DialTcp(t, op, host, port, target.proxy.has_value());
+    auto conn = co_await DialTcp(t, op, host, port, target.proxy.has_value(), limits.tcp);
     if (!conn) co_return conn;
     if (target.tunnel) {
-        auto ok = co_await Tunnel(op, *conn, target);
+        auto ok = co_await Tunnel(t, op, *conn, target, limits.tunnel);
         if (!ok) {
             (*conn)->Shut();
             co_return Fail(ok.error());
         }
     }
     if (target.tls) {
-        auto ok = co_await Handshake(t, op, *conn, target);
+        auto ok = co_await Handshake(t, op, *conn, target, limits.tls);
         if (!ok) {
             (*conn)->Shut();
             co_return Fail(ok.error());

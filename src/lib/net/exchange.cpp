@@ -97,7 +97,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
         ConnPtr conn = t->TakeIdle(key);
         bool reused = conn != nullptr;
         if (!conn) {
-            auto dialed = co_await Dial(t, op, *target);
+            auto dialed = co_await Dial(t, op, *target, StageLimits(t->cfg));
             if (!dialed) co_return Fail(dialed.error());
             conn = *dialed;
             conn->key = key;
@@ -111,12 +111,19 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
             }
             co_return Fail(op->AbortError());
         }
+        // Without a whole-request limit (a stream), the wait for the head has its own.
+        StageTimer head_limit(t->ioc, op,
+                              op->deadline ? Duration::zero() : t->cfg.response_header_timeout);
+        auto head_timeout = [] {
+            return Fail(MakeError(ErrorKind::Timeout, "timeout awaiting response headers", "read"));
+        };
         op->interrupt = [c = conn.get()] { c->Shut(); };
         error_code ec;
         co_await WithStream(*conn, [&](auto& s) { return http::async_write(s, wire, Await(ec)); });
         if (ec) {
             op->interrupt = nullptr;
             conn->Shut();
+            if (op->abort == Abort::None && op->stage_expired) co_return head_timeout();
             if (reused && attempt == 0 && op->abort == Abort::None) continue;
             co_return Fail(IoError(*op, conn->local, conn->remote, "write", ec));
         }
@@ -137,6 +144,7 @@ awaitable<Result<Exchanged>> SendAndReadHead(Transport::Impl* t, OpPtr op, const
         op->interrupt = nullptr;
         if (ec) {
             conn->Shut();
+            if (op->abort == Abort::None && op->stage_expired) co_return head_timeout();
             bool nothing_read = ec == http::error::end_of_stream || ec == asio::error::eof ||
                                 ec == asio::error::connection_reset;
             if (reused && attempt == 0 && nothing_read && op->abort == Abort::None &&

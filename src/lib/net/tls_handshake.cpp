@@ -43,7 +43,7 @@ ssl::context& Transport::Impl::TlsContext(bool verify) {
 namespace detail {
 
 awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
-                                  const DialTarget& target) {
+                                  const DialTarget& target, Duration limit) {
     if (op->Ended()) co_return Fail(op->AbortError());
     conn->tls.emplace(std::move(conn->sock), t->TlsContext(target.verify));
     SSL* s = conn->tls->native_handle();
@@ -59,7 +59,7 @@ awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
             SSL_set1_host(s, host.c_str());
         }
     }
-    StageTimer limit(t->ioc, op, t->cfg.tls_handshake_timeout);
+    StageTimer stage(t->ioc, op, limit);
     op->interrupt = [c = conn.get()] { c->Shut(); };
     error_code ec;
     co_await conn->tls->async_handshake(ssl::stream_base::client, Await(ec));

@@ -79,7 +79,7 @@ bool Op::Ended() {
             Stop(Abort::Deadline);
         }
     }
-    if (abort == Abort::None && deadline && now >= *deadline) Stop(Abort::Timeout);
+    if (abort == Abort::None && deadline && now >= *deadline) Stop(deadline_abort);
     return abort != Abort::None;
 }
 Err Op::AbortError(int status) const {
@@ -101,6 +101,9 @@ Err Op::AbortError(int status) const {
             break;
         case Abort::Closed:
             e = MakeError(ErrorKind::Closed, closed_text);
+            break;
+        case Abort::WebSocketHandshake:
+            e = MakeError(ErrorKind::Timeout, "websocket: handshake timeout", "websocket");
             break;
         case Abort::None:
             return nullptr;
@@ -132,13 +135,15 @@ StageTimer::~StageTimer() {
     timer_.cancel();
 }
 
-RequestTimer::RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d) : timer_(ioc) {
+RequestTimer::RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d, Abort why)
+    : timer_(ioc) {
     if (d <= Duration::zero()) return;
     op->limit = d;
+    op->deadline_abort = why;
     if (!op->deadline) op->deadline = context::DeadlineAfter(d);
     timer_.expires_at(*op->deadline);
-    timer_.async_wait([op, alive = alive_](const error_code& ec) {
-        if (!ec && *alive) op->Stop(Abort::Timeout);
+    timer_.async_wait([op, why, alive = alive_](const error_code& ec) {
+        if (!ec && *alive) op->Stop(why);
     });
 }
 

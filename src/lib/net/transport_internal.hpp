@@ -140,7 +140,7 @@ auto WithStream(Conn& c, F&& f) {
 
 // --- one operation and the ways it can be stopped -------------------------------------------
 
-enum class Abort { None, Canceled, Deadline, Timeout, Idle, Closed };
+enum class Abort { None, Canceled, Deadline, Timeout, Idle, Closed, WebSocketHandshake };
 
 struct Op {
     Abort abort = Abort::None;
@@ -152,6 +152,7 @@ struct Op {
     // The end of the whole-request limit and the caller's context. Their timers and
     // callbacks only post a Stop, which may still wait behind a step that just finished.
     std::optional<SteadyClock::time_point> deadline;
+    Abort deadline_abort = Abort::Timeout;  // how the operation stops at `deadline`
     std::optional<context::Context> ctx;
 
     void Interrupt() {
@@ -183,11 +184,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The limit on a whole request (its end set by `StartOp`): when it passes, the operation
-// stops with a Timeout.
+// The limit on a whole request (its end set by `StartOp`) or a whole WebSocket dial: when it
+// passes, the operation stops with `why`.
 class RequestTimer {
 public:
-    RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d);
+    RequestTimer(asio::io_context& ioc, const OpPtr& op, Duration d, Abort why = Abort::Timeout);
     ~RequestTimer();
 
 private:
@@ -367,18 +368,25 @@ struct DialTarget {
     bool verify = true;
 };
 
+// The limits on the stages of one dial; zero for none.
+struct DialLimits {
+    Duration tcp{0}, tunnel{0}, tls{0};
+};
+DialLimits StageLimits(const TransportConfig& cfg);
+
 // The target of a request to `url`: its proxy (by the environment), TLS and tunnel.
 Result<DialTarget> TargetFor(Transport::Impl* t, const Url& url, bool websocket);
 // A new connection to the target: TCP (to the proxy when there is one), the tunnel, TLS.
-awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target);
+awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target, DialLimits limits);
 // Resolve and connect, address by address; the first failure is the one reported.
 awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
-                                   bool via_proxy);
+                                   bool via_proxy, Duration limit);
 std::string BasicAuth(const Url& proxy);
 // Asks the proxy for a tunnel to the origin.
-awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target);
+awaitable<Result<void>> Tunnel(Transport::Impl* t, OpPtr op, ConnPtr conn, const DialTarget& target,
+                               Duration limit);
 awaitable<Result<void>> Handshake(Transport::Impl* t, OpPtr op, ConnPtr conn,
-                                  const DialTarget& target);
+                                  const DialTarget& target, Duration limit);
 
 // "128 MiB", "64 KiB" or "1000 bytes".
 std::string SizeText(std::uint64_t n);

@@ -499,20 +499,26 @@ TEST_F(TransportTest, BodiesPastTheirLimitStopTheReading) {
     EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo")), opts));
 }
 
+// A socket listening on a free loopback port, and that port.
+int ListenOnLoopback(int& port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A loopback peer that answers every request head with a short keep-alive answer and notes the
 // request line of each, until all its connections are closed.
 class CountingPeer {
 public:
     CountingPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 16);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(port, 16);
         thread_ = std::thread([this] { Serve(); });
     }
     ~CountingPeer() {
@@ -955,6 +961,93 @@ TEST_F(TransportTest, WebSocketThroughTheProxy) {
     EXPECT_NE(Slurp(dir_ / "tinyproxy.log")
                   .find("CONNECT " + std::string(kProxiedHost) + ":" + std::to_string(ws_)),
               std::string::npos);
+}
+
+// A peer that takes connections (the kernel completes them) and never sends a byte: as a
+// proxy it never answers CONNECT, as a TLS server it never starts the handshake, as an HTTP
+// or WebSocket server it never answers the request or the upgrade.
+struct SilentPeer {
+    SilentPeer() { fd = ListenOnLoopback(port, 64); }
+    ~SilentPeer() { close(fd); }
+    int fd = -1, port = 0;
+};
+
+// Every stage of every dial ends at its own limit against a peer that stalls there: the
+// stage limits of an exchange (for a request without a time-out of its own and for a stream),
+// and the one limit on a whole WebSocket dial, which replaces them.
+TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
+    SilentPeer silent;
+    const std::string at = "127.0.0.1:" + std::to_string(silent.port);
+    TransportConfig c = Direct();
+    c.proxy_connect_timeout = 400ms;
+    c.tls_handshake_timeout = 500ms;
+    c.response_header_timeout = 600ms;
+    c.websocket_handshake_timeout = 1200ms;
+    TransportConfig proxied = c;
+    proxied.proxy_env = ProxyEnv{"http://" + at, "http://" + at, ""};
+    const std::string origin = std::string(kProxiedHost) + ":9";  // never reached
+
+    enum class Call { RoundTrip, Stream, WebSocket };
+    struct Case {
+        Call call;
+        bool via_proxy;
+        std::string url;
+        std::chrono::milliseconds limit;
+        std::string text;
+    } cases[] = {
+        {Call::RoundTrip, true, "https://" + origin + "/", 400ms,
+         "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
+        {Call::RoundTrip, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::RoundTrip, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::Stream, true, "https://" + origin + "/", 400ms,
+         "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
+        {Call::Stream, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::Stream, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::WebSocket, true, "ws://" + origin + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, true, "wss://" + origin + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, false, "wss://" + at + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, false, "ws://" + at + "/", 1200ms, "websocket: handshake timeout"},
+    };
+    // Each call is bounded by its context too, so that a stage without a limit fails the case
+    // instead of hanging the test.
+    auto bounded = ctx_.WithTimeout(30s);
+    std::vector<std::thread> calls;
+    std::mutex mu;
+    for (const auto& k : cases) {
+        calls.emplace_back([&, k] {
+            Transport t(k.via_proxy ? proxied : c);
+            auto started = std::chrono::steady_clock::now();
+            Err failure;
+            if (k.call == Call::RoundTrip) {
+                auto r = t.RoundTrip(bounded, Get(k.url));
+                failure = r ? nullptr : r.error();
+            } else if (k.call == Call::Stream) {
+                auto r = t.Open(bounded, Get(k.url));
+                failure = r ? nullptr : r.error();
+            } else {
+                auto r = t.DialWebSocket(bounded, U(k.url));
+                failure = r ? nullptr : r.error();
+            }
+            auto took = std::chrono::steady_clock::now() - started;
+            std::lock_guard lock(mu);
+            ASSERT_TRUE(failure) << k.url;
+            EXPECT_EQ(failure->Text(), k.text) << k.url;
+            EXPECT_TRUE(FindNetError(failure)->timeout) << k.url;
+            EXPECT_GE(took, k.limit - 50ms) << k.url;
+            EXPECT_LT(took, k.limit + 3s) << k.url;
+        });
+    }
+    for (auto& th : calls) th.join();
+
+    // A request with a time-out of its own waits for the head until that time-out.
+    Transport t(c);
+    RoundTripOptions opts;
+    opts.timeout = 1500ms;
+    auto started = std::chrono::steady_clock::now();
+    auto slow = t.RoundTrip(ctx_, Get("http://" + at + "/"), opts);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error()->Text(), "request timeout: exceeded 1.5s while awaiting headers");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
 }
 
 }  // namespace

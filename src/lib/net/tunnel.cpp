@@ -19,18 +19,30 @@ std::string BasicAuth(const Url& proxy) {
     return "Basic " + out;
 }
 
-awaitable<Result<void>> Tunnel(OpPtr op, ConnPtr conn, const DialTarget& target) {
+awaitable<Result<void>> Tunnel(Transport::Impl* t, OpPtr op, ConnPtr conn, const DialTarget& target,
+                               Duration limit) {
     std::string authority = JoinHostPort(target.url.Hostname(), target.url.PortOrDefault());
     http::request<http::empty_body> req{http::verb::connect, authority, 11};
     req.set(http::field::host, authority);
     if (target.proxy->has_user_info)
         req.set(http::field::proxy_authorization, BasicAuth(*target.proxy));
     if (op->Ended()) co_return Fail(op->AbortError());
+    // A proxy that takes the connection and never answers ends the stage at its limit.
+    StageTimer stage(t->ioc, op, limit);
     op->interrupt = [c = conn.get()] { c->Shut(); };
     error_code ec;
     co_await http::async_write(conn->sock, req, Await(ec));
     auto fail = [&](const std::string& text, int en = 0) {
         if (op->abort != Abort::None) return Fail(op->AbortError());
+        if (op->stage_expired) {
+            auto e = MakeError(ErrorKind::Proxy,
+                               "proxyconnect tcp: no answer to CONNECT " + authority + " within " +
+                                   DurationText(limit),
+                               "proxyconnect");
+            std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))
+                ->timeout = true;
+            return Fail(e);
+        }
         return Fail(MakeError(ErrorKind::Proxy, "proxyconnect tcp: " + text, "proxyconnect", en));
     };
     if (ec) {

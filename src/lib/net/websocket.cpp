@@ -276,7 +276,10 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     }
     auto target = TargetFor(t, url, true);
     if (!target) co_return Fail(target.error());
-    auto conn = co_await Dial(t, op, *target);
+    // One limit on the whole dial, from the TCP connect to the upgrade's answer, in place of
+    // the stage limits of an exchange.
+    RequestTimer whole(t->ioc, op, t->cfg.websocket_handshake_timeout, Abort::WebSocketHandshake);
+    auto conn = co_await Dial(t, op, *target, DialLimits{});
     if (!conn) co_return Fail(conn.error());
     auto st = std::make_shared<WsState>();
     st->op = op;
@@ -287,7 +290,6 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     } else {
         st->ws = std::make_unique<PlainWs>(std::move((*conn)->sock));
     }
-    StageTimer limit(t->ioc, op, t->cfg.websocket_handshake_timeout);
     op->interrupt = [raw = st.get()] { raw->Shut(); };
     websocket::response_type res;
     error_code ec;
@@ -308,10 +310,6 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
     if (op->abort != Abort::None) {
         st->Shut();
         co_return Fail(op->AbortError());
-    }
-    if (op->stage_expired) {
-        st->Shut();
-        co_return Fail(MakeError(ErrorKind::Timeout, "websocket: handshake timeout", "websocket"));
     }
     // We asked for no subprotocol and no extension: an answer that picks one fails.
     if (!ec && (res.count(http::field::sec_websocket_protocol) != 0 ||
