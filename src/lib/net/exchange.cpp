@@ -206,10 +206,12 @@ awaitable<Result<void>> ReadWholeBody(Transport::Impl* t, OpPtr op, Exchanged& x
     co_return Result<void>{};
 }
 
-bool IsDomainOrSubdomain(const std::string& sub, const std::string& parent) {
-    if (sub == parent) return true;
-    return sub.size() > parent.size() && sub.ends_with(parent) &&
-           sub[sub.size() - parent.size() - 1] == '.';
+// Whether `a` and `b` are one origin: scheme, host and port alike. Only then do credentials
+// follow a redirect; another port, a change of scheme (a downgrade to plain text above all)
+// and any other host, a subdomain too, lose them.
+bool SameOrigin(const Url& a, const Url& b) {
+    return Lower(a.scheme) == Lower(b.scheme) && Lower(a.Hostname()) == Lower(b.Hostname()) &&
+           a.PortOrDefault() == b.PortOrDefault();
 }
 
 struct Hop {
@@ -245,11 +247,10 @@ Result<Hop> NextHop(const Request& first, const Request& cur, const Response& re
     } else {
         hop.next.method = cur.method == "HEAD" ? "HEAD" : "GET";
     }
-    bool same_site =
-        IsDomainOrSubdomain(Lower(hop.next.url.Hostname()), Lower(first.url.Hostname()));
+    const bool same_origin = SameOrigin(hop.next.url, first.url);
     for (const auto& [name, value] : first.headers.entries()) {
         std::string n = Lower(name);
-        if (!same_site &&
+        if (!same_origin &&
             (n == "authorization" || n == "www-authenticate" || n == "cookie" || n == "cookie2")) {
             continue;
         }

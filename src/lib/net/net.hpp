@@ -173,9 +173,9 @@ public:
 
     // One request with its whole answer. Redirects (when followed): at most max_redirects;
     // 301, 302 and 303 go on as GET without body (HEAD stays HEAD), 307 and 308 repeat the
-    // method and body; Authorization and Cookie headers are kept only while the host stays the
-    // first request's host or one of its subdomains. A 3xx that is not followed (or has no
-    // Location) is returned as the answer.
+    // method and body; Authorization and Cookie headers are kept only while scheme, host and
+    // port stay those of the first request. A 3xx that is not followed (or has no Location)
+    // is returned as the answer.
     Result<Response> RoundTrip(const context::Context& ctx, const Request& req,
                                const RoundTripOptions& opts = {});
 

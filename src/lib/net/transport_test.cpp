@@ -76,6 +76,8 @@ protected:
         https_ = JsonInt(ports, "https");
         ws_ = JsonInt(ports, "ws");
         wss_ = JsonInt(ports, "wss");
+        http_other_ = JsonInt(ports, "http_other");
+        https_other_ = JsonInt(ports, "https_other");
         hosts_ok_ = AddHosts();
         StartProxy();
     }
@@ -181,6 +183,7 @@ protected:
     static inline fs::path dir_;
     static inline Child server_, proxy_;
     static inline int http_ = 0, https_ = 0, ws_ = 0, wss_ = 0, proxy_port_ = 0;
+    static inline int http_other_ = 0, https_other_ = 0;
     static inline bool hosts_ok_ = false, added_hosts_ = false;
 };
 
@@ -270,28 +273,53 @@ TEST_F(TransportTest, RedirectLimitAndNotFollowing) {
     EXPECT_EQ(found->reason, "Found");
 }
 
-TEST_F(TransportTest, AuthorizationFollowsOnlyTheSameHostOrItsSubdomains) {
-    struct Case {
-        std::string from, to;
+// Credentials follow a redirect only while scheme, host and port all stay the first
+// request's; every redirect code and every kind of change, over plain HTTP and TLS.
+TEST_F(TransportTest, CredentialsFollowARedirectOnlyToTheSameOrigin) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    auto at = [](const std::string& scheme, const std::string& host, int port) {
+        return scheme + "://" + host + ":" + std::to_string(port);
+    };
+    const std::string http = at("http", "localhost", http_);
+    const std::string https = at("https", "localhost", https_);
+    struct Change {
+        std::string name, from, to;
         bool kept;
-    } cases[] = {
-        {"127.0.0.1", "127.0.0.1", true},
-        {"127.0.0.1", "localhost", false},
-        {kProxiedHost, kProxiedSub, true},
-        {kProxiedSub, kProxiedHost, false},
+        bool needs_hosts = false;
+    } changes[] = {
+        {"same origin", http, http, true},
+        {"same origin over TLS", https, https, true},
+        {"host in capitals", http, at("http", "LocalHost", http_), true},
+        {"another port", http, at("http", "localhost", http_other_), false},
+        {"another port over TLS", https, at("https", "localhost", https_other_), false},
+        {"http to https", http, https, false},
+        {"https to http", https, http, false},
+        {"https to http, another port", https, at("http", "localhost", http_other_), false},
+        {"another host", at("http", "127.0.0.1", http_), http, false},
+        {"another host over TLS", https, at("https", kProxiedHost, https_), false, true},
+        {"a subdomain", at("http", kProxiedHost, http_), at("http", kProxiedSub, http_), false,
+         true},
+        {"the parent domain", at("http", kProxiedSub, http_), at("http", kProxiedHost, http_),
+         false, true},
     };
     Transport t(Direct());
-    for (const auto& c : cases) {
-        if (!hosts_ok_ && (c.from != "127.0.0.1" || c.to == kProxiedHost)) continue;
-        std::string to = "http://" + c.to + ":" + std::to_string(http_) + "/echo";
-        Request r = Get("http://" + c.from + ":" + std::to_string(http_) +
-                        "/redirect?code=302&to=" + QueryEscape(to));
-        r.headers.Add("Authorization", "Bearer secret");
-        auto resp = t.RoundTrip(ctx_, r);
-        ASSERT_TRUE(resp) << resp.error()->Text();
-        EXPECT_EQ(resp->body.find("Bearer secret") != std::string::npos, c.kept)
-            << c.from << " -> " << c.to;
+    for (int code : {301, 302, 303, 307, 308}) {
+        for (const auto& c : changes) {
+            if (c.needs_hosts && !hosts_ok_) continue;
+            Request r = Get(c.from + "/redirect?code=" + std::to_string(code) +
+                            "&to=" + QueryEscape(c.to + "/echo"));
+            r.headers.Add("Authorization", "Bearer secret");
+            r.headers.Add("Cookie", "given=1");
+            auto resp = t.RoundTrip(ctx_, r);
+            ASSERT_TRUE(resp) << code << " " << c.name << ": " << resp.error()->Text();
+            EXPECT_EQ(resp->url.String(), c.to + "/echo") << code << " " << c.name;
+            EXPECT_EQ(resp->body.find("Bearer secret") != std::string::npos, c.kept)
+                << code << " " << c.name;
+            EXPECT_EQ(resp->body.find("given=1") != std::string::npos, c.kept)
+                << code << " " << c.name;
+        }
     }
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(TransportTest, CookiesComeBackToMatchingPaths) {
