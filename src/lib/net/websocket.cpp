@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lib/net/transport_internal.hpp"
+#include "lib/text/controls.hpp"
 
 namespace zelkora::net {
 
@@ -261,7 +262,8 @@ Err CloseError(int code, const std::string& reason) {
     std::string text = "websocket: close " + std::to_string(code);
     std::string name = CloseCodeName(code);
     if (!name.empty()) text += " (" + name + ")";
-    if (!reason.empty()) text += ": " + reason;
+    // The reason is the peer's own text: whole, its controls (a NUL too) made visible.
+    if (!reason.empty()) text += ": " + text::EscapeControls(reason);
     auto e = MakeError(ErrorKind::WebSocketClosed, text, "websocket");
     std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->close_code =
         code;
@@ -328,7 +330,10 @@ awaitable<Result<WsPtr>> DialWsTask(Transport::Impl* t, OpPtr op, Url url, Heade
                 MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"),
                 static_cast<int>(res.result_int())));
         }
-        if (ec == websocket::error::upgrade_declined) {
+        // A 101 that is no WebSocket upgrade: a wrong accept key, no Upgrade or Connection
+        // field, an upgrade to another protocol.
+        if (ec == websocket::error::upgrade_declined ||
+            ec == websocket::condition::handshake_failed) {
             co_return Fail(
                 MakeError(ErrorKind::BadHandshake, "websocket: bad handshake", "websocket"));
         }
@@ -465,7 +470,7 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     if (st->close_received || ec == websocket::error::closed ||
         why.code != websocket::close_code::none) {
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
-        co_return Fail(CloseError(code, std::string(why.reason.c_str())));
+        co_return Fail(CloseError(code, std::string(why.reason.data(), why.reason.size())));
     }
     if (ec == asio::error::operation_aborted) {
         co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
