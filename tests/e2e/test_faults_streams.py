@@ -4,6 +4,8 @@ so a row shows what the follow printed and how often it opened. WebSockets (`job
 row sends one good frame and then misbehaves; the command must end with status 1 and one
 error line, promptly, whatever the peer does next."""
 
+import base64
+import hashlib
 import json
 import re
 import struct
@@ -155,6 +157,9 @@ WEBSOCKETS = {
     "frame length with its top bit set": (ws_peer(ws_frame(0x82, b"a", 1 << 63), then=fp.hold),
                                           protocol_error("frame length with its most "
                                                          "significant bit set")),
+    "close reason with a NUL and controls": (
+        ws_peer(ws_frame(0x88, b"\x03\xf3ab\x00cd\x1b[2J")),
+        "websocket: close 1011 (internal server error): ab\\x00cd\\x1b[2J"),
     "frame announcing 2^63 - 1 bytes": (ws_peer(ws_frame(0x82, b"a", (1 << 63) - 1)), TOO_BIG),
     "frame announcing 1 TiB": (ws_peer(ws_frame(0x82, b"a" * 10, 1 << 40)), TOO_BIG),
     "frame announcing 128 MiB and a byte": (ws_peer(ws_frame(0x82, b"a", (128 * MIB) + 1)),
@@ -211,6 +216,23 @@ def refused_with_body(size):
 
 BAD_HANDSHAKE = "failed to open live log stream: websocket: bad handshake"
 
+
+def switching_with(*lines, accept=None):
+    """Answers the upgrade with 101 and the given header lines; b"ACCEPT" in a line stands for
+    the right Sec-WebSocket-Accept value (or `accept`)."""
+    def serve(conn, peer):
+        head = peer.read_head(conn)
+        key = next(line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
+                   if line.lower().startswith(b"sec-websocket-key:"))
+        right = base64.b64encode(
+            hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        value = right if accept is None else accept
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\n" +
+                     b"".join(line.replace(b"ACCEPT", value) + b"\r\n" for line in lines) +
+                     b"\r\n")
+        fp.hold(conn, 5)
+    return serve
+
 # peer: the upgrade's answer
 UPGRADES = {
     "a subprotocol we did not ask for": upgrade_with(b"Sec-WebSocket-Protocol: loki"),
@@ -218,6 +240,15 @@ UPGRADES = {
         b"Sec-WebSocket-Extensions: permessage-deflate"),
     "a refusal with a body of 1 GiB": refused_with_endless_body,
     "a refusal with a body of 64 KiB": refused_with_body(64 << 10),
+    "101 with a wrong accept key": switching_with(
+        b"Upgrade: websocket", b"Connection: Upgrade", b"Sec-WebSocket-Accept: ACCEPT",
+        accept=base64.b64encode(b"x" * 20)),
+    "101 without Upgrade": switching_with(b"Connection: Upgrade",
+                                          b"Sec-WebSocket-Accept: ACCEPT"),
+    "101 without Connection": switching_with(b"Upgrade: websocket",
+                                             b"Sec-WebSocket-Accept: ACCEPT"),
+    "101 to h2c": switching_with(b"Upgrade: h2c", b"Connection: Upgrade",
+                                 b"Sec-WebSocket-Accept: ACCEPT"),
 }
 
 

@@ -164,6 +164,28 @@ def test_health_section(cli, orch):
                         "Timestamp = 2025-03-03T12:00:00+02:00\n")
 
 
+@pytest.mark.parametrize("how", [("--timeout", "9223372036s"), ("--timeout", "2562047h"),
+                                 ("--timeout", "9223372036854775807ns"),
+                                 ("--timeout", "9223372035s"),
+                                 ("env", "2562047h"), ("profile", "9223372036s")])
+def test_the_largest_timeouts_still_send_the_request(cli, orch, config_dir, how):
+    """A time-out as long as duration text can say is a limit in the future, whichever layer
+    gives it."""
+    kind, value = how
+    args, env = ["health", "--endpoint", orch.url], None
+    if kind == "--timeout":
+        args += ["--timeout", value]
+    elif kind == "env":
+        env = {"ZELKORA_CLI_TIMEOUT": value}
+    else:
+        assert cli("profile", "save", "long", "--endpoint", orch.url, "--timeout", value,
+                   "--select").code == 0
+        args = ["health"]
+    r = cli(*args, env=env)
+    assert (r.code, r.stderr) == (0, ""), r.stderr
+    assert "Status    = healthy\n" in r.stdout
+
+
 def test_json_and_yaml_documents_read_back(cli, orch):
     r = cli("status", "-e", orch.url, "-f", "json")
     assert (r.code, r.stderr) == (0, "")

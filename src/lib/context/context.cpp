@@ -147,6 +147,19 @@ Context Context::Background() {
     return Context(std::make_shared<State>());
 }
 
+Clock::time_point DeadlineAfter(Clock::duration timeout) {
+    const auto now = Clock::now();
+    const auto since = now.time_since_epoch();
+    if (timeout > Clock::duration::zero() && timeout > Clock::duration::max() - since) {
+        return Clock::time_point::max();
+    }
+    if (timeout < Clock::duration::zero() && since < Clock::duration::zero() &&
+        timeout < Clock::duration::min() - since) {
+        return Clock::time_point::min();
+    }
+    return now + timeout;
+}
+
 Context Context::WithCancel() const {
     return Context(MakeChild(state_));
 }
@@ -164,7 +177,7 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 }
 
 Context Context::WithTimeout(Clock::duration timeout) const {
-    return WithDeadline(Clock::now() + timeout);
+    return WithDeadline(DeadlineAfter(timeout));
 }
 
 Context Context::WithValue(const std::string& key, std::shared_ptr<void> value) const {

@@ -15,6 +15,10 @@ namespace zelkora::context {
 
 using Clock = std::chrono::steady_clock;
 
+// The moment `timeout` from now, held at the clock's first or last moment when the sum lies
+// beyond them: a very long time-out is a limit in the future, never one wrapped into the past.
+Clock::time_point DeadlineAfter(Clock::duration timeout);
+
 enum class Reason {
     None,              // not done
     Canceled,          // cancelled (by a caller or a signal)

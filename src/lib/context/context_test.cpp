@@ -59,6 +59,24 @@ TEST(ContextTest, DeadlineGivesItsReasonToChildrenAndKeepsTheNearest) {
     EXPECT_EQ(root.WithDeadline(Clock::now() - 1s).Err(), Reason::DeadlineExceeded);
 }
 
+TEST(ContextTest, DeadlinesSaturateAtTheEndsOfTheClock) {
+    EXPECT_EQ(DeadlineAfter(Clock::duration::max()), Clock::time_point::max());
+    EXPECT_LT(DeadlineAfter(Clock::duration::min()), Clock::now());
+    auto before = Clock::now();
+    auto soon = DeadlineAfter(1s);
+    EXPECT_GE(soon, before + 1s);
+    EXPECT_LE(soon, Clock::now() + 1s);
+
+    auto forever = Context::Background().WithTimeout(Clock::duration::max());
+    EXPECT_FALSE(forever.Done());
+    EXPECT_EQ(forever.Deadline(), Clock::time_point::max());
+    EXPECT_FALSE(forever.WaitFor(10ms));
+    // The largest nanosecond count just below the clock's end.
+    auto almost = Context::Background().WithTimeout(Clock::duration::max() - 1ns);
+    EXPECT_FALSE(almost.Done());
+    EXPECT_TRUE(Context::Background().WithTimeout(Clock::duration::min()).Done());
+}
+
 TEST(ContextTest, CancelBeforeDeadlineKeepsCanceled) {
     auto ctx = Context::Background().WithTimeout(30ms);
     ctx.Cancel();

@@ -91,18 +91,26 @@ struct Hooks {
     std::function<void(const SentRequest&, int status, const Err& failure, Duration took)> hop;
 };
 
+// Limits on the stages of an exchange; zero or less switches one off.
 struct TransportConfig {
-    Duration dial_timeout = std::chrono::seconds(30);
-    bool force_ipv4 = false;            // resolve and dial IPv4 addresses only
+    Duration dial_timeout = std::chrono::seconds(30);  // resolution and TCP connect
+    bool force_ipv4 = false;                           // resolve and dial IPv4 addresses only
     std::string host_override;          // dial this host instead of the URL's, keeping the port
     bool insecure_skip_verify = false;  // REST and streams; never applies to WebSocket
     bool disable_proxy = false;
     // Taken from the process environment when the transport is made, unless given.
     std::optional<ProxyEnv> proxy_env;
+    // The proxy's answer to CONNECT, once the tunnel is asked for.
+    Duration proxy_connect_timeout = std::chrono::seconds(30);
     Duration tls_handshake_timeout = std::chrono::seconds(10);
+    // From the request's first byte to the answer's head, for a call that sets no time-out of
+    // its own (a stream): the whole-request limit governs the others.
+    Duration response_header_timeout = std::chrono::seconds(30);
     Duration idle_conn_timeout = std::chrono::seconds(90);
     size_t max_idle_conns = 100;
     int max_redirects = 10;
+    // The whole WebSocket dial: TCP, tunnel, TLS and the upgrade; the stage limits above
+    // do not apply to it.
     Duration websocket_handshake_timeout = std::chrono::seconds(45);
 };
 
@@ -165,9 +173,9 @@ public:
 
     // One request with its whole answer. Redirects (when followed): at most max_redirects;
     // 301, 302 and 303 go on as GET without body (HEAD stays HEAD), 307 and 308 repeat the
-    // method and body; Authorization and Cookie headers are kept only while the host stays the
-    // first request's host or one of its subdomains. A 3xx that is not followed (or has no
-    // Location) is returned as the answer.
+    // method and body; Authorization and Cookie headers are kept only while scheme, host and
+    // port stay those of the first request. A 3xx that is not followed (or has no Location)
+    // is returned as the answer.
     Result<Response> RoundTrip(const context::Context& ctx, const Request& req,
                                const RoundTripOptions& opts = {});
 

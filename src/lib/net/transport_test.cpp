@@ -22,6 +22,7 @@
 
 #include "lib/net/net.hpp"
 #include "lib/net/testutil_test.hpp"
+#include "lib/text/duration.hpp"
 
 namespace zelkora::net {
 namespace {
@@ -75,6 +76,8 @@ protected:
         https_ = JsonInt(ports, "https");
         ws_ = JsonInt(ports, "ws");
         wss_ = JsonInt(ports, "wss");
+        http_other_ = JsonInt(ports, "http_other");
+        https_other_ = JsonInt(ports, "https_other");
         hosts_ok_ = AddHosts();
         StartProxy();
     }
@@ -180,6 +183,7 @@ protected:
     static inline fs::path dir_;
     static inline Child server_, proxy_;
     static inline int http_ = 0, https_ = 0, ws_ = 0, wss_ = 0, proxy_port_ = 0;
+    static inline int http_other_ = 0, https_other_ = 0;
     static inline bool hosts_ok_ = false, added_hosts_ = false;
 };
 
@@ -269,28 +273,53 @@ TEST_F(TransportTest, RedirectLimitAndNotFollowing) {
     EXPECT_EQ(found->reason, "Found");
 }
 
-TEST_F(TransportTest, AuthorizationFollowsOnlyTheSameHostOrItsSubdomains) {
-    struct Case {
-        std::string from, to;
+// Credentials follow a redirect only while scheme, host and port all stay the first
+// request's; every redirect code and every kind of change, over plain HTTP and TLS.
+TEST_F(TransportTest, CredentialsFollowARedirectOnlyToTheSameOrigin) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    auto at = [](const std::string& scheme, const std::string& host, int port) {
+        return scheme + "://" + host + ":" + std::to_string(port);
+    };
+    const std::string http = at("http", "localhost", http_);
+    const std::string https = at("https", "localhost", https_);
+    struct Change {
+        std::string name, from, to;
         bool kept;
-    } cases[] = {
-        {"127.0.0.1", "127.0.0.1", true},
-        {"127.0.0.1", "localhost", false},
-        {kProxiedHost, kProxiedSub, true},
-        {kProxiedSub, kProxiedHost, false},
+        bool needs_hosts = false;
+    } changes[] = {
+        {"same origin", http, http, true},
+        {"same origin over TLS", https, https, true},
+        {"host in capitals", http, at("http", "LocalHost", http_), true},
+        {"another port", http, at("http", "localhost", http_other_), false},
+        {"another port over TLS", https, at("https", "localhost", https_other_), false},
+        {"http to https", http, https, false},
+        {"https to http", https, http, false},
+        {"https to http, another port", https, at("http", "localhost", http_other_), false},
+        {"another host", at("http", "127.0.0.1", http_), http, false},
+        {"another host over TLS", https, at("https", kProxiedHost, https_), false, true},
+        {"a subdomain", at("http", kProxiedHost, http_), at("http", kProxiedSub, http_), false,
+         true},
+        {"the parent domain", at("http", kProxiedSub, http_), at("http", kProxiedHost, http_),
+         false, true},
     };
     Transport t(Direct());
-    for (const auto& c : cases) {
-        if (!hosts_ok_ && (c.from != "127.0.0.1" || c.to == kProxiedHost)) continue;
-        std::string to = "http://" + c.to + ":" + std::to_string(http_) + "/echo";
-        Request r = Get("http://" + c.from + ":" + std::to_string(http_) +
-                        "/redirect?code=302&to=" + QueryEscape(to));
-        r.headers.Add("Authorization", "Bearer secret");
-        auto resp = t.RoundTrip(ctx_, r);
-        ASSERT_TRUE(resp) << resp.error()->Text();
-        EXPECT_EQ(resp->body.find("Bearer secret") != std::string::npos, c.kept)
-            << c.from << " -> " << c.to;
+    for (int code : {301, 302, 303, 307, 308}) {
+        for (const auto& c : changes) {
+            if (c.needs_hosts && !hosts_ok_) continue;
+            Request r = Get(c.from + "/redirect?code=" + std::to_string(code) +
+                            "&to=" + QueryEscape(c.to + "/echo"));
+            r.headers.Add("Authorization", "Bearer secret");
+            r.headers.Add("Cookie", "given=1");
+            auto resp = t.RoundTrip(ctx_, r);
+            ASSERT_TRUE(resp) << code << " " << c.name << ": " << resp.error()->Text();
+            EXPECT_EQ(resp->url.String(), c.to + "/echo") << code << " " << c.name;
+            EXPECT_EQ(resp->body.find("Bearer secret") != std::string::npos, c.kept)
+                << code << " " << c.name;
+            EXPECT_EQ(resp->body.find("given=1") != std::string::npos, c.kept)
+                << code << " " << c.name;
+        }
     }
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(TransportTest, CookiesComeBackToMatchingPaths) {
@@ -384,6 +413,33 @@ TEST_F(TransportTest, CancelDeadlineAndTimeoutStopARequestMidway) {
     EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo"))));
 }
 
+// The largest spans that duration text can give (and those just below) are limits in the
+// future: the request, a stream and the stage timers all go on.
+TEST_F(TransportTest, TheLargestTimeoutsNeverLieInThePast) {
+    for (const char* text : {"9223372036s", "9223372035s", "2562047h", "2562046h",
+                             "9223372036854775807ns", "9223372036854775806ns"}) {
+        auto ns = text::ParseDuration(text);
+        ASSERT_TRUE(ns) << text;
+        Duration d(*ns);
+        TransportConfig c = Direct();
+        c.dial_timeout = d;
+        c.tls_handshake_timeout = d;
+        c.insecure_skip_verify = true;
+        Transport t(c);
+        RoundTripOptions opts;
+        opts.timeout = d;
+        auto resp = t.RoundTrip(ctx_, Get(Local(http_, "/echo")), opts);
+        EXPECT_TRUE(resp) << text << ": " << resp.error()->Text();
+        auto secure =
+            t.RoundTrip(ctx_, Get("https://127.0.0.1:" + std::to_string(https_) + "/echo"), opts);
+        EXPECT_TRUE(secure) << text << ": " << secure.error()->Text();
+        auto stream = t.Open(ctx_, Get(Local(http_, "/echo")), opts);
+        EXPECT_TRUE(stream) << text << ": " << stream.error()->Text();
+        auto within = t.RoundTrip(ctx_.WithTimeout(d), Get(Local(http_, "/echo")));
+        EXPECT_TRUE(within) << text << ": " << within.error()->Text();
+    }
+}
+
 TEST_F(TransportTest, OversizedHeaderFieldsAreMalformedAnswers) {
     struct Case {
         std::string where;
@@ -471,20 +527,26 @@ TEST_F(TransportTest, BodiesPastTheirLimitStopTheReading) {
     EXPECT_TRUE(t.RoundTrip(ctx_, Get(Local(http_, "/echo")), opts));
 }
 
+// A socket listening on a free loopback port, and that port.
+int ListenOnLoopback(int& port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A loopback peer that answers every request head with a short keep-alive answer and notes the
 // request line of each, until all its connections are closed.
 class CountingPeer {
 public:
     CountingPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 16);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(port, 16);
         thread_ = std::thread([this] { Serve(); });
     }
     ~CountingPeer() {
@@ -927,6 +989,93 @@ TEST_F(TransportTest, WebSocketThroughTheProxy) {
     EXPECT_NE(Slurp(dir_ / "tinyproxy.log")
                   .find("CONNECT " + std::string(kProxiedHost) + ":" + std::to_string(ws_)),
               std::string::npos);
+}
+
+// A peer that takes connections (the kernel completes them) and never sends a byte: as a
+// proxy it never answers CONNECT, as a TLS server it never starts the handshake, as an HTTP
+// or WebSocket server it never answers the request or the upgrade.
+struct SilentPeer {
+    SilentPeer() { fd = ListenOnLoopback(port, 64); }
+    ~SilentPeer() { close(fd); }
+    int fd = -1, port = 0;
+};
+
+// Every stage of every dial ends at its own limit against a peer that stalls there: the
+// stage limits of an exchange (for a request without a time-out of its own and for a stream),
+// and the one limit on a whole WebSocket dial, which replaces them.
+TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
+    SilentPeer silent;
+    const std::string at = "127.0.0.1:" + std::to_string(silent.port);
+    TransportConfig c = Direct();
+    c.proxy_connect_timeout = 400ms;
+    c.tls_handshake_timeout = 500ms;
+    c.response_header_timeout = 600ms;
+    c.websocket_handshake_timeout = 1200ms;
+    TransportConfig proxied = c;
+    proxied.proxy_env = ProxyEnv{"http://" + at, "http://" + at, ""};
+    const std::string origin = std::string(kProxiedHost) + ":9";  // never reached
+
+    enum class Call { RoundTrip, Stream, WebSocket };
+    struct Case {
+        Call call;
+        bool via_proxy;
+        std::string url;
+        std::chrono::milliseconds limit;
+        std::string text;
+    } cases[] = {
+        {Call::RoundTrip, true, "https://" + origin + "/", 400ms,
+         "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
+        {Call::RoundTrip, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::RoundTrip, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::Stream, true, "https://" + origin + "/", 400ms,
+         "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
+        {Call::Stream, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::Stream, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::WebSocket, true, "ws://" + origin + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, true, "wss://" + origin + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, false, "wss://" + at + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, false, "ws://" + at + "/", 1200ms, "websocket: handshake timeout"},
+    };
+    // Each call is bounded by its context too, so that a stage without a limit fails the case
+    // instead of hanging the test.
+    auto bounded = ctx_.WithTimeout(30s);
+    std::vector<std::thread> calls;
+    std::mutex mu;
+    for (const auto& k : cases) {
+        calls.emplace_back([&, k] {
+            Transport t(k.via_proxy ? proxied : c);
+            auto started = std::chrono::steady_clock::now();
+            Err failure;
+            if (k.call == Call::RoundTrip) {
+                auto r = t.RoundTrip(bounded, Get(k.url));
+                failure = r ? nullptr : r.error();
+            } else if (k.call == Call::Stream) {
+                auto r = t.Open(bounded, Get(k.url));
+                failure = r ? nullptr : r.error();
+            } else {
+                auto r = t.DialWebSocket(bounded, U(k.url));
+                failure = r ? nullptr : r.error();
+            }
+            auto took = std::chrono::steady_clock::now() - started;
+            std::lock_guard lock(mu);
+            ASSERT_TRUE(failure) << k.url;
+            EXPECT_EQ(failure->Text(), k.text) << k.url;
+            EXPECT_TRUE(FindNetError(failure)->timeout) << k.url;
+            EXPECT_GE(took, k.limit - 50ms) << k.url;
+            EXPECT_LT(took, k.limit + 3s) << k.url;
+        });
+    }
+    for (auto& th : calls) th.join();
+
+    // A request with a time-out of its own waits for the head until that time-out.
+    Transport t(c);
+    RoundTripOptions opts;
+    opts.timeout = 1500ms;
+    auto started = std::chrono::steady_clock::now();
+    auto slow = t.RoundTrip(ctx_, Get("http://" + at + "/"), opts);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error()->Text(), "request timeout: exceeded 1.5s while awaiting headers");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
 }
 
 }  // namespace

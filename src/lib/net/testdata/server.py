@@ -184,7 +184,8 @@ async def main():
     cert, key = sys.argv[1], sys.argv[2]
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(cert, key)
-    ports = {"http": serve_http(), "https": serve_http(tls)}
+    ports = {"http": serve_http(), "https": serve_http(tls), "http_other": serve_http(),
+             "https_other": serve_http(tls)}
     ws = await websockets.serve(ws_handler, "127.0.0.1", 0, process_request=ws_process_request)
     wss = await websockets.serve(ws_handler, "127.0.0.1", 0, process_request=ws_process_request,
                                  ssl=tls)

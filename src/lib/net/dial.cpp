@@ -1,0 +1,189 @@
+// A new connection: the TCP dial (resolution, or the address itself when the host is a
+// numeric one), then the proxy tunnel and TLS where the target needs them.
+
+#include <arpa/inet.h>
+
+#include "lib/net/transport_internal.hpp"
+
+namespace zelkora::net::detail {
+
+namespace {
+
+// The address itself when `host` is a plain IPv4 or IPv6 literal and `port` a plain number:
+// what the resolver would answer, without its lookup thread.
+std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, const std::string& port,
+                                             bool ipv4_only) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    unsigned long number = std::stoul(port);
+    if (number > 65535) return std::nullopt;
+    error_code ec;
+    asio::ip::address addr;
+    unsigned char raw[16];
+    if (inet_pton(AF_INET, host.c_str(), raw) == 1) {
+        addr = asio::ip::make_address_v4(host, ec);
+    } else if (!ipv4_only && inet_pton(AF_INET6, host.c_str(), raw) == 1) {
+        addr = asio::ip::make_address_v6(host, ec);
+    } else {
+        return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return tcp::endpoint(addr, static_cast<unsigned short>(number));
+}
+
+}  // namespace
+
+awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
+                                   bool via_proxy, Duration stage_limit) {
+    auto conn = std::make_shared<Conn>(t->ioc);
+    const std::string net = t->cfg.force_ipv4 ? "tcp4" : "tcp";
+    const std::string prefix = via_proxy ? "proxyconnect tcp: " : "";
+    auto fail = [&](ErrorKind kind, const std::string& text, int en = 0) {
+        return Fail(MakeError(via_proxy ? ErrorKind::Proxy : kind, prefix + text,
+                              via_proxy ? "proxyconnect" : "dial", en));
+    };
+    auto dial_timeout = [&](const std::string& addr) {
+        auto e = fail(ErrorKind::Timeout, "dial " + net + " " + addr + ": i/o timeout");
+        std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e.error()))
+            ->timeout = true;
+        return e;
+    };
+    if (op->Ended()) co_return Fail(op->AbortError());
+
+    StageTimer limit(t->ioc, op, stage_limit);
+    error_code ec;
+    std::vector<tcp::endpoint> endpoints;
+    if (auto literal = LiteralEndpoint(host, port, t->cfg.force_ipv4)) {
+        endpoints.push_back(*literal);
+    } else {
+        tcp::resolver resolver(t->ioc);
+        op->interrupt = [&resolver] { resolver.cancel(); };
+        tcp::resolver::results_type results;
+        if (t->cfg.force_ipv4) {
+            results = co_await resolver.async_resolve(tcp::v4(), host, port, Await(ec));
+        } else {
+            results = co_await resolver.async_resolve(host, port, Await(ec));
+        }
+        op->interrupt = nullptr;
+        if (op->abort != Abort::None) co_return Fail(op->AbortError());
+        if (op->stage_expired) co_return dial_timeout(JoinHostPort(host, port));
+        if (ec) {
+            std::string why = ec == asio::error::host_not_found || ec == asio::error::no_data ||
+                                      ec == asio::error::host_not_found_try_again
+                                  ? "no such host"
+                                  : CodeText(ec);
+            co_return fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": " + why);
+        }
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+    Err first;
+    for (const tcp::endpoint& ep : endpoints) {
+        conn->sock.close(ec);
+        conn->sock.open(ep.protocol(), ec);
+        if (ec) {
+            if (!first) {
+                first = fail(KindOfErrno(SysErrno(ec)),
+                             "dial " + net + " " + EndpointText(ep) + ": socket: " + CodeText(ec),
+                             SysErrno(ec))
+                            .error();
+            }
+            continue;
+        }
+        op->interrupt = [c = conn.get()] {
+            error_code ignored;
+            c->sock.close(ignored);
+        };
+        co_await conn->sock.async_connect(ep, Await(ec));
+        op->interrupt = nullptr;
+        if (op->Ended()) {
+            conn->Shut();
+            co_return Fail(op->AbortError());
+        }
+        if (op->stage_expired) co_return dial_timeout(EndpointText(ep));
+        if (!ec) {
+            conn->remote = EndpointText(ep);
+            error_code lec;
+            auto local = conn->sock.local_endpoint(lec);
+            conn->local = lec ? std::string("?") : EndpointText(local);
+            conn->sock.set_option(tcp::no_delay(true), lec);
+            conn->sock.set_option(asio::socket_base::keep_alive(true), lec);
+            co_return conn;
+        }
+        if (!first) {
+            int en = SysErrno(ec);
+            first = fail(KindOfErrno(en),
+                         "dial " + net + " " + EndpointText(ep) + ": connect: " + CodeText(ec), en)
+                        .error();
+        }
+    }
+    if (!first)
+        first = fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": no such host").error();
+    co_return Fail(first);
+}
+
+DialLimits StageLimits(const TransportConfig& cfg) {
+    return {cfg.dial_timeout, cfg.proxy_connect_timeout, cfg.tls_handshake_timeout};
+}
+
+awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target,
+                                DialLimits limits) {
+    std::string host, port;
+    if (target.proxy) {
+        host = target.proxy->Hostname();
+        port = target.proxy->PortOrDefault();
+    } else {
+        host = t->cfg.host_override.empty() ? target.url.Hostname() : t->cfg.host_override;
+        port = target.url.PortOrDefault();
+    }
+    auto conn = co_await DialTcp(t, op, host, port, target.proxy.has_value(), limits.tcp);
+    if (!conn) co_return conn;
+    if (target.tunnel) {
+        auto ok = co_await Tunnel(t, op, *conn, target, limits.tunnel);
+        if (!ok) {
+            (*conn)->Shut();
+            co_return Fail(ok.error());
+        }
+    }
+    if (target.tls) {
+        auto ok = co_await Handshake(t, op, *conn, target, limits.tls);
+        if (!ok) {
+            (*conn)->Shut();
+            co_return Fail(ok.error());
+        }
+    }
+    if (op->Ended()) {
+        (*conn)->Shut();
+        co_return Fail(op->AbortError());
+    }
+    co_return conn;
+}
+
+Result<DialTarget> TargetFor(Transport::Impl* t, const Url& url, bool websocket) {
+    DialTarget d;
+    d.url = url;
+    if (websocket) {
+        if (url.scheme != "ws" && url.scheme != "wss") {
+            return Fail(
+                MakeError(ErrorKind::BadURL, "websocket: bad scheme \"" + url.scheme + "\""));
+        }
+        d.tls = url.scheme == "wss";
+        d.verify = true;
+    } else {
+        if (url.scheme != "http" && url.scheme != "https") {
+            return Fail(
+                MakeError(ErrorKind::BadURL, "unsupported protocol scheme \"" + url.scheme + "\""));
+        }
+        d.tls = url.scheme == "https";
+        d.verify = !t->cfg.insecure_skip_verify;
+    }
+    if (url.Hostname().empty()) return Fail(MakeError(ErrorKind::BadURL, "no Host in request URL"));
+    auto proxy = t->ProxyForUrl(url);
+    if (!proxy) return Fail(proxy.error());
+    d.proxy = *proxy;
+    d.tunnel = d.proxy && (d.tls || websocket);
+    return d;
+}
+
+}  // namespace zelkora::net::detail
