@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Times one large list page end to end: a local fake orchestrator serves one pre-encoded page
-# (10,000 items in the sample world's shape), and hyperfine runs the CLI's listing of it in
-# table and in JSON form beside `curl -s URL | jq` on the same page (`jq .` unless the row names
-# its own filter, or "-" for the transfer alone: `curl -s URL > /dev/null`). A second binary,
-# when given, runs every listing too, in the same hyperfine run (a side-by-side of two builds).
+# Times large list pages end to end: a local fake orchestrator serves pre-encoded pages, and
+# hyperfine runs the CLI's listing of each beside `curl -s URL | jq` on the same page (`jq .`
+# unless the row names its own filter, or "-" for the transfer alone: `curl -s URL > /dev/null`).
+# A second binary, when given, runs every listing too, in the same hyperfine run (a side-by-side
+# of two builds), and the table, CSV, JSON and YAML outputs of both are compared by md5.
 # Reports the medians, the ratio of each listing to its reference (and to the second binary),
 # and the peak resident memory of each command (`/usr/bin/time -f %M`; for the pipeline, its
 # largest process) against the page size.
-# The last row is the cost per record: 100,001 empty objects as the versions of one job.
+# The pages: 10,000 items in the sample world's shape (jobs, executions, nodes); 10,000 and
+# 100,000 jobs with every optional part a pipeline job has (labels, a configuration of nested
+# maps, a selector, time-outs, a restart policy; paths below /full and /full-big); 100,001 empty
+# objects as the versions of one job (the cost per record); a million small jobs and executions
+# (below /million, the memory per item).
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
 #
 #   bench/list_page.sh [path/to/zelkora-cli [path/to/other/zelkora-cli]]
 #                                                  (default: build/bin/zelkora-cli)
-#   RUNS=20 ITEMS=10000 bench/list_page.sh
+#   RUNS=20 ITEMS=10000 BIG=100000 MILLION=1000000 bench/list_page.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,10 +24,13 @@ source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
 other=${2:-}
 items=${ITEMS:-10000}
+big=${BIG:-100000}
+million=${MILLION:-1000000}
 
-# The rows: a name, the page's path on the fake, the CLI's words and, optionally, the jq words
-# of its reference. Each path and jq filter is timed once as `curl -s URL | jq ...`, the
-# reference of its rows.
+# The rows: a name, the page's path on the fake (a first segment other than /api is the prefix
+# of the endpoint the CLI is given), the CLI's words and, optionally, the jq words of its
+# reference. Each path and jq filter is timed once as `curl -s URL | jq ...`, the reference of
+# its rows.
 tsv='.items[] | [.id, .spec.name, .spec.type, .status.state.current, .status.version] | @tsv'
 rows=(
     "job list (table)|/api/v1/jobs|job list --limit $items|-r '$tsv'"
@@ -36,6 +43,24 @@ rows=(
     "node list (table)|/api/v1/nodes|node list --limit $items"
     "node list (json)|/api/v1/nodes|node list --limit $items -f json"
     "job versions, 100,001 empty (json)|/api/v1/jobs/j-many/versions|job versions j-many -f json|-c .items"
+    "full jobs (json)|/full/api/v1/jobs|job list --limit $items -f json|-c .items"
+    "full jobs (json), against the transfer alone|/full/api/v1/jobs|job list --limit $items -f json|-"
+    "full jobs (table)|/full/api/v1/jobs|job list --limit $items|-r '$tsv'"
+    "full jobs, $big (json)|/full-big/api/v1/jobs|job list --limit $big -f json|-c .items"
+    "full jobs, $big (json), against the transfer alone|/full-big/api/v1/jobs|job list --limit $big -f json|-"
+    "full jobs, $big (table)|/full-big/api/v1/jobs|job list --limit $big|-r '$tsv'"
+    "small jobs, $million (json)|/million/api/v1/jobs|job list --limit $million -f json|-"
+    "small executions, $million (json)|/million/api/v1/jobs/j-many/executions|job executions j-many --limit $million -f json|-"
+)
+# Every output of these listings is compared between the two binaries.
+outputs=(
+    "/api/v1/jobs|job list --limit $items"
+    "/api/v1/executions|execution list --limit $items"
+    "/api/v1/nodes|node list --limit $items"
+    "/api/v1/jobs/j-many/versions|job versions j-many"
+    "/full/api/v1/jobs|job list --limit $items"
+    "/full-big/api/v1/jobs|job list --limit $big"
+    "/million/api/v1/jobs|job list --limit $million"
 )
 
 for b in "$bin" ${other:+"$other"}; do
@@ -50,12 +75,12 @@ bench_scratch
 
 # The fake orchestrator with one page per path, encoded once. It ends by itself after the
 # time limit, or when this script ends.
-PYTHONPATH=$root/tests/e2e "$python" - "$tmp" "$items" <<'PY' &
+PYTHONPATH=$root/tests/e2e "$python" - "$tmp" "$items" "$big" "$million" <<'PY' &
 import copy, json, sys, time
 from fake_orchestrator import FakeOrchestrator, write_atomically
 import sample_world
 
-tmp, items = sys.argv[1], int(sys.argv[2])
+tmp, items, big, million = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 
 
 def executions_page():
@@ -97,11 +122,50 @@ def empty_versions_page():
     return {"items": [{} for _ in range(100001)]}
 
 
+def full_jobs_page(count):
+    """Pipeline jobs with every optional part: labels, a configuration of nested maps, a
+    selector, time-outs and a restart policy."""
+    out = []
+    for n in range(count):
+        out.append({
+            "id": f"j-{n:08x}-0000-4000-8000-{n:012x}",
+            "spec": {
+                "name": f"pipeline-{n:06d}", "namespace": f"team-{n % 7}", "type": "pipeline",
+                "priority": 50, "labels": {"env": "prod" if n % 3 else "staging",
+                                           "team": f"team-{n % 7}", "shard": str(n % 16)},
+                "config": {"input": {"type": "file", "paths": [f"/var/log/app{n % 5}/*.log"],
+                                     "options": {"follow": True, "encoding": "utf-8"}},
+                           "processors": [{"type": "filter", "expression": "level != 'debug'"},
+                                          {"type": "batch", "size": 100 + n % 900}],
+                           "output": {"type": "http", "url": "https://logs.example.com/ingest",
+                                      "headers": {"x-tenant": f"t{n % 11}"}}},
+                "selector": {"match_labels": {"region": f"eu-{n % 3}", "tier": "edge"}},
+                "timeouts": {"execution_timeout": 600 + n % 3600},
+                "restart_policy": "always"},
+            "status": {"state": {"state_type": "running"}, "version": 1 + n % 9,
+                       "revision": 2 + n % 9,
+                       "created_at": f"2025-03-01T09:{n // 60 % 60:02d}:{n % 60:02d}.{n % 1000000:06d}Z",
+                       "updated_at": f"2025-03-02T10:{n // 60 % 60:02d}:{n % 60:02d}Z"}})
+    return {"items": out, "next_token": str(count)}
+
+
+def small_jobs_page():
+    return {"items": [{"id": f"j-{n:08x}", "spec": {"name": f"s{n}"}} for n in range(million)]}
+
+
+def small_executions_page():
+    return {"items": [{"id": f"e-{n:08x}", "job_id": "j-many"} for n in range(million)]}
+
+
 PAGES = {
     "/api/v1/jobs/j-many/versions": empty_versions_page,
     "/api/v1/jobs": jobs_page,
     "/api/v1/executions": executions_page,
     "/api/v1/nodes": nodes_page,
+    "/full/api/v1/jobs": lambda: full_jobs_page(items),
+    "/full-big/api/v1/jobs": lambda: full_jobs_page(big),
+    "/million/api/v1/jobs": small_jobs_page,
+    "/million/api/v1/jobs/j-many/executions": small_executions_page,
 }
 
 fake = FakeOrchestrator()
@@ -113,7 +177,7 @@ time.sleep(1800)
 PY
 server=$!
 
-if ! bench_wait_for "$tmp/url" 300; then
+if ! bench_wait_for "$tmp/url" 3000; then
     echo "list_page: the local server did not start" >&2
     exit 0
 fi
@@ -144,23 +208,45 @@ for row in "${rows[@]}"; do
         refs+=("")
         paths+=("$path")
     fi
+    endpoint=$url${path%%/api/*}
     for b in "$bin" ${other:+"$other"}; do
-        if ! $b $words --endpoint "$url" >/dev/null 2>"$tmp/err"; then
+        if ! $b $words --endpoint "$endpoint" >/dev/null 2>"$tmp/err"; then
             echo "list_page: $b $words failed: $(head -c 300 "$tmp/err")" >&2
             exit 0
         fi
     done
     names+=("$name")
-    commands+=("$bin $words --endpoint $url")
+    commands+=("$bin $words --endpoint $endpoint")
     refs+=("$ref")
     paths+=("$path")
     if [[ -n $other ]]; then
         names+=("$name [other]")
-        commands+=("$other $words --endpoint $url")
+        commands+=("$other $words --endpoint $endpoint")
         refs+=("$ref")
         paths+=("$path")
     fi
 done
+
+# The outputs of both binaries, byte for byte: every listing in every format.
+if [[ -n $other ]]; then
+    same=0
+    differ=0
+    for row in "${outputs[@]}"; do
+        IFS='|' read -r path words <<<"$row"
+        endpoint=$url${path%%/api/*}
+        for format in table csv json yaml; do
+            a=$($bin $words -f "$format" --endpoint "$endpoint" 2>&1 | md5sum | cut -d' ' -f1)
+            b=$($other $words -f "$format" --endpoint "$endpoint" 2>&1 | md5sum | cut -d' ' -f1)
+            if [[ $a == "$b" ]]; then
+                same=$((same + 1))
+            else
+                differ=$((differ + 1))
+                echo "list_page: outputs differ: $words -f $format ($path): $a / $b"
+            fi
+        done
+    done
+    echo "list_page: $same outputs identical between the two binaries, $differ different"
+fi
 
 args=()
 for i in "${!names[@]}"; do

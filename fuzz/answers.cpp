@@ -1,11 +1,13 @@
 // Answers of the orchestrator as the client decodes them: the first byte chooses the kind (a
-// job list page, a status report, or an error body with a failed status, which goes through
-// the failure translation and the fatal-error report), the rest is the body. Properties: a
-// decoded record writes as JSON, and that reads back as a record that writes the same text; a
-// failed request always becomes a coded error with a code, a component and the request's URL
-// and method.
+// job list page, decoded whole and as a listing read item by item, a status report, or an error
+// body with a failed status, which goes through the failure translation and the fatal-error
+// report), the rest is the body. Properties: a decoded record writes as JSON, and that reads back
+// as a record that writes the same text; a listing accepts exactly the pages that decode whole,
+// with the same failure text, and shows the same items; a failed request always becomes a coded
+// error with a code, a component and the request's URL and method.
 
 #include <string>
+#include <vector>
 
 #include "client/client.hpp"
 #include "fuzz/fuzz.hpp"
@@ -31,6 +33,27 @@ void DecodeRecord(std::string_view body) {
     FUZZ_CHECK(back.has_value());
     FUZZ_CHECK_SAME(*codec::ToJSON(*back), *json);
     FUZZ_CHECK(codec::ToYAML(*decoded).has_value());
+}
+
+// A listing checks and shows a page as decoding it whole does.
+template <class T>
+void ListingAgrees(std::string_view body) {
+    auto whole = codec::FromJSON<client::Page<T>>(body);
+    auto listing = api::PageListing<T>::Read(std::string(body));
+    FUZZ_CHECK(whole.has_value() == listing.has_value());
+    if (!whole) {
+        FUZZ_CHECK_SAME(errors::Text(listing.error()), errors::Text(whole.error()));
+        return;
+    }
+    FUZZ_CHECK(listing->size() == whole->Items.size());
+    FUZZ_CHECK(listing->head().NextToken == whole->NextToken);
+    std::vector<T> shown;
+    Err err = listing->ForEach([&](const T& item) {
+        shown.push_back(item);
+        return Err();
+    });
+    FUZZ_CHECK(err == nullptr);
+    FUZZ_CHECK_SAME(*codec::ToJSON(shown), *codec::ToJSON(whole->Items.value));
 }
 
 void TranslateFailure(int status, std::string_view body) {
@@ -63,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 3) {
         case 0:
             DecodeRecord<client::Page<types::Job>>(body);
+            ListingAgrees<types::Job>(body);
             break;
         case 1:
             DecodeRecord<types::StatusResponse>(body);

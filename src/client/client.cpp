@@ -88,6 +88,31 @@ Result<T> Client::GetWithQuery(const context::Context& ctx, const std::string& p
 }
 
 template <class T, class R>
+Result<Listing<T>> Client::List(const context::Context& ctx, const std::string& path,
+                                const R& req) const {
+    auto query = codec::EncodeQuery(req);
+    if (!query) return Fail(query.error());
+    if (!http_) return Fail(errors::Plain("the client has no REST client"));
+    // The empty listing stays when the answer carries no body to decode (204).
+    Listing<T> out;
+    http::RequestSpec spec;
+    spec.method = "GET";
+    spec.path = path;
+    spec.query = std::move(*query);
+    // Each attempt checks its own body; the one kept is that of the attempt that passed.
+    spec.decode = [&out](std::string_view b) -> Err {
+        auto checked = Listing<T>::Check(b);
+        if (!checked) return checked.error();
+        out = std::move(*checked);
+        return nullptr;
+    };
+    auto resp = http_->Do(ctx, spec);
+    if (!resp) return Fail(resp.error());
+    if (resp->status != 204) out.Keep(std::move(resp->body));
+    return out;
+}
+
+template <class T, class R>
 Result<T> Client::SendJSON(const context::Context& ctx, const char* method, const std::string& path,
                            const R& req) const {
     auto body = codec::ToJSON(req);
@@ -115,9 +140,9 @@ Result<types::ConfigExplainResponse> Client::ExplainConfig(const context::Contex
 
 // --- Executions -----------------------------------------------------------------------------
 
-Result<Page<types::Execution>> Client::ListExecutions(const context::Context& ctx,
-                                                      const api::ListExecutionsRequest& req) const {
-    return GetWithQuery<Page<types::Execution>>(ctx, Path("/executions"), req);
+Result<Listing<types::Execution>> Client::ListExecutions(
+    const context::Context& ctx, const api::ListExecutionsRequest& req) const {
+    return List<types::Execution>(ctx, Path("/executions"), req);
 }
 
 Result<api::GetExecutionResponse> Client::GetExecution(const context::Context& ctx,
@@ -125,10 +150,10 @@ Result<api::GetExecutionResponse> Client::GetExecution(const context::Context& c
     return Send<api::GetExecutionResponse>(ctx, "GET", Path("/executions/" + Seg(req.ID)), {}, {});
 }
 
-Result<Page<types::HistoryEvent>> Client::GetExecutionHistory(
+Result<Listing<types::HistoryEvent>> Client::GetExecutionHistory(
     const context::Context& ctx, const api::GetExecutionHistoryRequest& req) const {
-    return GetWithQuery<Page<types::HistoryEvent>>(
-        ctx, Path("/executions/" + Seg(req.ExecutionID) + "/history"), req);
+    return List<types::HistoryEvent>(ctx, Path("/executions/" + Seg(req.ExecutionID) + "/history"),
+                                     req);
 }
 
 // --- Jobs -----------------------------------------------------------------------------------
@@ -139,9 +164,9 @@ Result<api::PutJobResponse> Client::PutJob(const context::Context& ctx,
     return SendJSON<api::PutJobResponse>(ctx, "PUT", path, req);
 }
 
-Result<Page<types::Job>> Client::ListJobs(const context::Context& ctx,
-                                          const api::ListJobsRequest& req) const {
-    return GetWithQuery<Page<types::Job>>(ctx, Path("/jobs"), req);
+Result<Listing<types::Job>> Client::ListJobs(const context::Context& ctx,
+                                             const api::ListJobsRequest& req) const {
+    return List<types::Job>(ctx, Path("/jobs"), req);
 }
 
 Result<api::GetJobResponse> Client::GetJob(const context::Context& ctx,
@@ -172,16 +197,14 @@ Result<api::RerunJobResponse> Client::RerunJob(const context::Context& ctx,
                                            Path("/jobs/" + Seg(req.JobIDOrName) + "/rerun"), req);
 }
 
-Result<Page<types::Execution>> Client::ListJobExecutions(
+Result<Listing<types::Execution>> Client::ListJobExecutions(
     const context::Context& ctx, const api::ListJobExecutionsRequest& req) const {
-    return GetWithQuery<Page<types::Execution>>(
-        ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/executions"), req);
+    return List<types::Execution>(ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/executions"), req);
 }
 
-Result<Page<types::JobVersion>> Client::ListJobVersions(
+Result<Listing<types::JobVersion>> Client::ListJobVersions(
     const context::Context& ctx, const api::ListJobVersionsRequest& req) const {
-    return GetWithQuery<Page<types::JobVersion>>(
-        ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/versions"), req);
+    return List<types::JobVersion>(ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/versions"), req);
 }
 
 Result<api::GetJobVersionResponse> Client::GetJobVersion(
@@ -197,10 +220,9 @@ Result<api::GetVersionsDiffResponse> Client::GetVersionsDiff(
         ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/versions/diff"), req);
 }
 
-Result<Page<types::HistoryEvent>> Client::GetJobHistory(
+Result<Listing<types::HistoryEvent>> Client::GetJobHistory(
     const context::Context& ctx, const api::GetJobHistoryRequest& req) const {
-    return GetWithQuery<Page<types::HistoryEvent>>(
-        ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/history"), req);
+    return List<types::HistoryEvent>(ctx, Path("/jobs/" + Seg(req.JobIDOrName) + "/history"), req);
 }
 
 Result<api::PauseRolloutResponse> Client::PauseRollout(const context::Context& ctx,
@@ -224,9 +246,9 @@ Result<api::RollbackJobResponse> Client::RollbackJob(const context::Context& ctx
 
 // --- Nodes ----------------------------------------------------------------------------------
 
-Result<Page<types::Node>> Client::ListNodes(const context::Context& ctx,
-                                            const api::ListNodesRequest& req) const {
-    return GetWithQuery<Page<types::Node>>(ctx, Path("/nodes"), req);
+Result<Listing<types::Node>> Client::ListNodes(const context::Context& ctx,
+                                               const api::ListNodesRequest& req) const {
+    return List<types::Node>(ctx, Path("/nodes"), req);
 }
 
 Result<api::GetNodeResponse> Client::GetNode(const context::Context& ctx,
@@ -239,10 +261,9 @@ Result<api::GetNodeStatsResponse> Client::GetNodeStats(const context::Context& c
     return GetWithQuery<api::GetNodeStatsResponse>(ctx, Path("/nodes/-/stats"), req);
 }
 
-Result<Page<types::Execution>> Client::ListNodeExecutions(
+Result<Listing<types::Execution>> Client::ListNodeExecutions(
     const context::Context& ctx, const api::ListNodeExecutionsRequest& req) const {
-    return GetWithQuery<Page<types::Execution>>(
-        ctx, Path("/nodes/" + Seg(req.NodeID) + "/executions"), req);
+    return List<types::Execution>(ctx, Path("/nodes/" + Seg(req.NodeID) + "/executions"), req);
 }
 
 Result<api::DeleteNodeResponse> Client::DeleteNode(const context::Context& ctx,

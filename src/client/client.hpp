@@ -34,8 +34,12 @@
 
 namespace zelkora::client {
 
+// A page as built in code (test doubles), and as a list operation gives it: checked whole, its
+// items then shown one at a time from the answer's bytes.
 template <class T>
 using Page = api::ListResponse<T>;
+template <class T>
+using Listing = api::PageListing<T>;
 
 // The options of one live-log request.
 struct LogsOptions {
@@ -56,18 +60,18 @@ public:
     virtual Result<types::ConfigExplainResponse> ExplainConfig(const context::Context& ctx) const;
 
     // Executions.
-    virtual Result<Page<types::Execution>> ListExecutions(
+    virtual Result<Listing<types::Execution>> ListExecutions(
         const context::Context& ctx, const api::ListExecutionsRequest& req) const;
     virtual Result<api::GetExecutionResponse> GetExecution(
         const context::Context& ctx, const api::GetExecutionRequest& req) const;
-    virtual Result<Page<types::HistoryEvent>> GetExecutionHistory(
+    virtual Result<Listing<types::HistoryEvent>> GetExecutionHistory(
         const context::Context& ctx, const api::GetExecutionHistoryRequest& req) const;
 
     // Jobs. `PutJob` sends to /api/v1/jobs when the request has no ID.
     virtual Result<api::PutJobResponse> PutJob(const context::Context& ctx,
                                                const api::PutJobRequest& req) const;
-    virtual Result<Page<types::Job>> ListJobs(const context::Context& ctx,
-                                              const api::ListJobsRequest& req) const;
+    virtual Result<Listing<types::Job>> ListJobs(const context::Context& ctx,
+                                                 const api::ListJobsRequest& req) const;
     virtual Result<api::GetJobResponse> GetJob(const context::Context& ctx,
                                                const api::GetJobRequest& req) const;
     virtual Result<api::GetJobDiffResponse> GetJobDiff(const context::Context& ctx,
@@ -78,15 +82,15 @@ public:
                                                      const api::DeleteJobRequest& req) const;
     virtual Result<api::RerunJobResponse> RerunJob(const context::Context& ctx,
                                                    const api::RerunJobRequest& req) const;
-    virtual Result<Page<types::Execution>> ListJobExecutions(
+    virtual Result<Listing<types::Execution>> ListJobExecutions(
         const context::Context& ctx, const api::ListJobExecutionsRequest& req) const;
-    virtual Result<Page<types::JobVersion>> ListJobVersions(
+    virtual Result<Listing<types::JobVersion>> ListJobVersions(
         const context::Context& ctx, const api::ListJobVersionsRequest& req) const;
     virtual Result<api::GetJobVersionResponse> GetJobVersion(
         const context::Context& ctx, const api::GetJobVersionRequest& req) const;
     virtual Result<api::GetVersionsDiffResponse> GetVersionsDiff(
         const context::Context& ctx, const api::GetVersionsDiffRequest& req) const;
-    virtual Result<Page<types::HistoryEvent>> GetJobHistory(
+    virtual Result<Listing<types::HistoryEvent>> GetJobHistory(
         const context::Context& ctx, const api::GetJobHistoryRequest& req) const;
     virtual Result<api::PauseRolloutResponse> PauseRollout(
         const context::Context& ctx, const api::PauseRolloutRequest& req) const;
@@ -96,13 +100,13 @@ public:
                                                          const api::RollbackJobRequest& req) const;
 
     // Nodes.
-    virtual Result<Page<types::Node>> ListNodes(const context::Context& ctx,
-                                                const api::ListNodesRequest& req) const;
+    virtual Result<Listing<types::Node>> ListNodes(const context::Context& ctx,
+                                                   const api::ListNodesRequest& req) const;
     virtual Result<api::GetNodeResponse> GetNode(const context::Context& ctx,
                                                  const api::GetNodeRequest& req) const;
     virtual Result<api::GetNodeStatsResponse> GetNodeStats(
         const context::Context& ctx, const api::GetNodeStatsRequest& req) const;
-    virtual Result<Page<types::Execution>> ListNodeExecutions(
+    virtual Result<Listing<types::Execution>> ListNodeExecutions(
         const context::Context& ctx, const api::ListNodeExecutionsRequest& req) const;
     virtual Result<api::DeleteNodeResponse> DeleteNode(const context::Context& ctx,
                                                        const api::DeleteNodeRequest& req) const;
@@ -160,6 +164,11 @@ private:
     template <class T, class R>
     Result<T> GetWithQuery(const context::Context& ctx, const std::string& path,
                            const R& req) const;
+    // A list operation: the answer is checked item by item as it arrives (a body that does not
+    // decode fails the attempt, which is then retried), and kept for the listing to show.
+    template <class T, class R>
+    Result<Listing<T>> List(const context::Context& ctx, const std::string& path,
+                            const R& req) const;
     template <class T, class R>
     Result<T> SendJSON(const context::Context& ctx, const char* method, const std::string& path,
                        const R& req) const;

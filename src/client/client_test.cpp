@@ -437,8 +437,8 @@ TEST_F(ClientRequests, NoContentGivesTheEmptyRecord) {
     EXPECT_FALSE(job->Job.has_value());
     auto page = client->ListNodes(Ctx(), {});
     ASSERT_TRUE(page.has_value()) << errors::Text(page.error());
-    EXPECT_EQ(page->Count(), 0u);
-    EXPECT_FALSE(page->HasMore());
+    EXPECT_EQ(page->size(), 0u);
+    EXPECT_EQ(page->head().NextToken, "");
     auto stop = client->StopJob(Ctx(), {.JobIDOrName = "web"});
     ASSERT_TRUE(stop.has_value()) << errors::Text(stop.error());
     EXPECT_EQ(stop->JobID, "");
@@ -458,6 +458,22 @@ TEST_F(ClientRequests, UndecodableSuccessFailsAfterOneRetry) {
         }
         EXPECT_EQ(Received().size(), 2u);
     }
+}
+
+// A page is checked whole before it is handed out: an item far down that does not decode fails
+// the attempt like any undecodable answer, with the text of decoding the page whole.
+TEST_F(ClientRequests, ListPageWithAnUndecodableItemFailsAfterOneRetry) {
+    auto client = MustNew(fake_->URL(), 1);
+    ASSERT_NE(client, nullptr);
+    const std::string body = R"({"items":[{"id":"n-1"},{"id":"n-2"},{"id":7}],"next_token":"x"})";
+    AnswerAll(200, body);
+    auto r = client->ListNodes(Ctx(), {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(Received().size(), 2u);
+    auto whole = codec::FromJSON<api::ListResponse<types::Node>>(body);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_NE(errors::Text(r.error()).find(errors::Text(whole.error())), std::string::npos)
+        << errors::Text(r.error());
 }
 
 TEST_F(ClientRequests, OrchestratorErrorBodyReachesTheCaller) {
@@ -636,6 +652,21 @@ protected:
         ExpectCovers(*raw, *round, "$");
     }
 
+    // A listing, as the page it shows.
+    template <class T>
+    static void Check(const Result<api::PageListing<T>>& got, const std::string& target) {
+        if (!got) return Check(Result<api::ListResponse<T>>(Fail(got.error())), target);
+        api::ListResponse<T> page;
+        if (got->head().Items.present) page.Items = std::vector<T>{};
+        page.NextToken = got->head().NextToken;
+        Err err = got->ForEach([&](const T& item) {
+            page.Items.value.push_back(item);
+            return Err();
+        });
+        ASSERT_EQ(err, nullptr) << errors::Text(err);
+        Check(Result<api::ListResponse<T>>(std::move(page)), target);
+    }
+
     static FakeOrchestrator* fake_;
 };
 
@@ -680,14 +711,14 @@ TEST_F(SampleWorld, ListsArePaged) {
     auto first = c->ListJobs(Ctx(), req);
     Check(first, "/api/v1/jobs?limit=2");
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->Count(), 2u);
-    ASSERT_TRUE(first->HasMore());
-    req.Paging.NextToken = first->NextToken;
+    EXPECT_EQ(first->size(), 2u);
+    ASSERT_NE(first->head().NextToken, "");
+    req.Paging.NextToken = first->head().NextToken;
     auto second = c->ListJobs(Ctx(), req);
-    Check(second, "/api/v1/jobs?limit=2&next_token=" + first->NextToken);
+    Check(second, "/api/v1/jobs?limit=2&next_token=" + first->head().NextToken);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->Count(), 1u);
-    EXPECT_FALSE(second->HasMore());
+    EXPECT_EQ(second->size(), 1u);
+    EXPECT_EQ(second->head().NextToken, "");
 }
 
 TEST_F(SampleWorld, ExecutionAnswersDecode) {

@@ -101,8 +101,17 @@ def number(field, text):
     return JOB.replace(f'"{field}":1', f'"{field}":{text}')
 
 
+def late_item(bad):
+    """A page of a thousand good jobs and a last one with `bad` in place of its version."""
+    item = JOB[len('{"items":['):-len("]}")]
+    return '{"items":[' + ",".join([item] * 1000 + [item.replace('"version":1', bad)]) + "]}"
+
+
 # body: (bytes, a piece of the decoder's text)
 BODIES = {
+    "the last of a thousand items of the wrong kind": (
+        late_item('"version":"1"'), "cannot unmarshal string into field"),
+    "the last of a thousand items cut short": (late_item('"version":1')[:-3], "unexpected end"),
     **cut_at_every_depth(),
     "garbage after the document": (JOB + "x", "expected end of input"),
     "missing comma deep inside": (JOB.replace('"k":"v"', '"k":"v" "l":"w"'),

@@ -11,12 +11,16 @@ namespace zelkora::heap {
 
 bool PreferHugePages(size_t reserve) {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    // Blocks up to half the reserve stay in the heap; freed memory is kept, not trimmed.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(reserve / 2));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(reserve * 2));
-    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    // Blocks of half the reserve and more are mappings of their own, given back when freed (a
+    // log frame of tens of megabytes, a large answer). They must never be carved from free
+    // memory at the heap's top, where their pages would stay once freed: the heap grows by
+    // half of that at a time, and whenever its free top reaches it, it is trimmed back.
+    const size_t large = reserve / 2;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(large));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(large));
+    mallopt(M_TOP_PAD, static_cast<int>(large / 2));
 
-    // One block larger than what the heap has left makes it grow by the reserve now.
+    // One block larger than what the heap has left makes it grow by the pad now.
     auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     void* volatile block = malloc(size_t{1} << 20);
     auto after = reinterpret_cast<uintptr_t>(sbrk(0));

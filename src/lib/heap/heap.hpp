@@ -8,12 +8,15 @@
 
 namespace zelkora::heap {
 
-// The heap grows in steps of `reserve` bytes (address space only; pages are still touched on
-// first use), large blocks come from it rather than from separate mappings, and the reserve
-// is marked for transparent huge pages (but for its first 2 to 4 MiB, more than a short command
-// uses), where the kernel offers them on request. Call once, first thing in main. Returns whether
-// the hint was given; when the heap cannot grow by the reserve, or grows without moving the program
-// break (a sanitizer's allocator), it is left to grow as usual and the result is false.
+// Blocks of half the `reserve` and more are mappings of their own, given back when they are
+// freed; the heap grows in steps of a quarter of it (address space only; pages are still
+// touched on first use) and is trimmed back once half of it lies free at its top, so that a
+// block of half the reserve or more never takes pages from the heap that would stay after it
+// is freed. The first step is taken now and marked for transparent huge pages (but for its
+// first 2 to 4 MiB, more than a short command uses), where the kernel offers them on request.
+// Call once, first thing in main. Returns whether the hint was given; when the heap cannot
+// grow, or grows without moving the program break (a sanitizer's allocator), it is left to
+// grow as usual and the result is false.
 bool PreferHugePages(size_t reserve = size_t{64} << 20);
 
 }  // namespace zelkora::heap

@@ -69,9 +69,8 @@ errors::Err WriteKeyValue(outstream::Writer& w, const std::vector<KVPair>& pairs
 }
 
 errors::Err WriteRows(outstream::Writer& w, std::string_view format, bool noStyle, bool noHeaders,
-                      const std::vector<ColumnLayout>& columns,
-                      const std::vector<std::vector<std::string>>& rows) {
-    if (rows.empty()) return nullptr;
+                      const std::vector<ColumnLayout>& columns, const Cells& rows) {
+    if (rows.rows() == 0) return nullptr;
     if (columns.empty()) return ErrNoColumns();
     std::string text = KindOf(format) == Kind::CSV
                            ? RenderCSV(columns, rows, !noHeaders)

@@ -13,6 +13,7 @@
 // specialisation for those formats. The rendering itself lives in printer.cpp and table.cpp
 // and works on texts only.
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,24 +93,59 @@ inline constexpr std::size_t kOutputBlock = 256 * 1024;
 // Hands `out` to the writer once it holds a block.
 errors::Result<void> FlushBlock(outstream::Writer& w, std::string& out);
 
-// The JSON array of `items` and a line break, written in blocks.
+// A list handed over one item at a time: `ForEach(visit)` calls `visit` with each item in
+// order and returns the first failure it gives (a listing read from an answer, say).
+template <class L, class T>
+concept ItemsOf = requires(const L& list, const std::function<errors::Err(const T&)>& visit) {
+    { list.ForEach(visit) } -> std::same_as<errors::Err>;
+};
+
+// The items of a list held whole, handed over the same way.
 template <class T>
-errors::Err StreamJSON(outstream::Writer& w, const std::vector<T>& items, int indent) {
+struct HeldItems {
+    const std::vector<T>& items;
+    errors::Err ForEach(const std::function<errors::Err(const T&)>& visit) const {
+        for (const T& item : items) {
+            if (errors::Err err = visit(item)) return err;
+        }
+        return nullptr;
+    }
+};
+
+// The JSON array of `items` and a line break, written in blocks.
+template <class T, ItemsOf<T> L>
+errors::Err StreamJSON(outstream::Writer& w, const L& items, int indent) {
     std::string out;
     codec::detail::JSONOut json{out, indent};
-    auto r = codec::Codec<std::vector<T>>::WriteItems(json, items, 0,
-                                                      [&] { return FlushBlock(w, out); });
-    if (!r) return r.error();
+    out += '[';
+    bool any = false;
+    errors::Err err = items.ForEach([&](const T& item) -> errors::Err {
+        codec::detail::NextEntry(json, any, 0);
+        auto r = codec::detail::WriteWith<codec::Codec<T>>(json, item, 1);
+        if (r) r = FlushBlock(w, out);
+        return r ? nullptr : r.error();
+    });
+    if (err) return err;
+    codec::detail::CloseEntries(json, any, 0, ']');
     out += '\n';
     return w.write(out);
 }
 
-// The YAML sequence of `items`, written in blocks.
-template <class T>
-errors::Err StreamYAML(outstream::Writer& w, const std::vector<T>& items) {
+// The YAML sequence of `items`, written in blocks; each item's tree is alive only while it is
+// written.
+template <class T, ItemsOf<T> L>
+errors::Err StreamYAML(outstream::Writer& w, const L& items) {
     std::string out;
-    auto r = codec::detail::YAMLItems(out, items, [&] { return FlushBlock(w, out); });
-    if (!r) return r.error();
+    bool any = false;
+    errors::Err err = items.ForEach([&](const T& item) -> errors::Err {
+        any = true;
+        auto r =
+            codec::detail::AppendYAMLItem(out, codec::Codec<T>::Encode(item, codec::Format::YAML));
+        if (r) r = FlushBlock(w, out);
+        return r ? nullptr : r.error();
+    });
+    if (err) return err;
+    if (!any) out += "[]\n";
     return w.write(out);
 }
 
@@ -117,8 +153,7 @@ errors::Err WriteError(outstream::Writer& w, std::string_view format, const erro
 errors::Err WriteKeyValue(outstream::Writer& w, const std::vector<KVPair>& pairs);
 // Table or CSV of the cell texts, after the empty-list and no-columns checks.
 errors::Err WriteRows(outstream::Writer& w, std::string_view format, bool noStyle, bool noHeaders,
-                      const std::vector<ColumnLayout>& columns,
-                      const std::vector<std::vector<std::string>>& rows);
+                      const std::vector<ColumnLayout>& columns, const Cells& rows);
 // Readable name of a type ("zelkora::types::Job").
 std::string TypeName(const std::type_info& type);
 
@@ -146,11 +181,18 @@ public:
     }
 
     errors::Err PrintItems(const std::vector<T>& items) {
+        return PrintItems(detail::HeldItems<T>{items});
+    }
+
+    // A list handed over one item at a time: JSON, YAML and CSV hold one item at a time, a
+    // table only its cells' texts.
+    template <detail::ItemsOf<T> L>
+    errors::Err PrintItems(const L& items) {
         switch (detail::KindOf(format_)) {
             case detail::Kind::JSON:
-                return detail::StreamJSON(*writer_, items, pretty_ ? 2 : 0);
+                return detail::StreamJSON<T>(*writer_, items, pretty_ ? 2 : 0);
             case detail::Kind::YAML:
-                return detail::StreamYAML(*writer_, items);
+                return detail::StreamYAML<T>(*writer_, items);
             case detail::Kind::Table:
             case detail::Kind::CSV:
                 return printRows(items);
@@ -221,9 +263,8 @@ public:
     }
 
 private:
-    errors::Err printRows(const std::vector<T>& items) {
-        if (items.empty()) return nullptr;
-        if (columns_.empty()) return ErrNoColumns();
+    template <detail::ItemsOf<T> L>
+    errors::Err printRows(const L& items) {
         std::vector<detail::ColumnLayout> layout;
         layout.reserve(columns_.size());
         for (const auto& c : columns_) {
@@ -234,18 +275,21 @@ private:
         // CSV keeps the texts exact.
         bool table = detail::KindOf(format_) == detail::Kind::Table;
         const printer::Styler styler = table ? styler_ : styler_.ExactTexts();
-        std::vector<std::vector<std::string>> rows;
-        rows.reserve(items.size());
-        for (const T& item : items) {
+        detail::Cells rows(columns_.size());
+        bool any = false;
+        errors::Err err = items.ForEach([&](const T& item) -> errors::Err {
+            any = true;
+            // Without columns nothing is rendered: the list only has to be known not empty.
+            if (columns_.empty()) return nullptr;
             std::optional<T> shown;
             if (table && !detail::PlainTexts(item)) shown = ForDisplay(item);
             const T& source = shown ? *shown : item;
-            std::vector<std::string> row;
-            row.reserve(columns_.size());
-            for (const auto& c : columns_)
-                row.push_back(c.GetValue ? c.GetValue(source, styler) : "");
-            rows.push_back(std::move(row));
-        }
+            for (const auto& c : columns_) rows.add(c.GetValue ? c.GetValue(source, styler) : "");
+            return nullptr;
+        });
+        if (err) return err;
+        if (!any) return nullptr;
+        if (columns_.empty()) return ErrNoColumns();
         return detail::WriteRows(*writer_, format_, noStyle_, noHeaders_, layout, rows);
     }
 

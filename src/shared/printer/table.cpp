@@ -386,8 +386,20 @@ std::vector<std::string> WrapCell(std::string_view cell, int limit) {
     return filler.finish();
 }
 
+Cells::Cells(std::size_t columns, const std::vector<std::vector<std::string>>& rows)
+    : columns_(columns) {
+    for (const auto& r : rows) {
+        for (std::size_t c = 0; c < columns; ++c) add(c < r.size() ? std::string_view(r[c]) : "");
+    }
+}
+
 std::string RenderTable(const std::vector<ColumnLayout>& columns,
                         const std::vector<std::vector<std::string>>& rows, bool ruled,
+                        bool header) {
+    return RenderTable(columns, Cells(columns.size(), rows), ruled, header);
+}
+
+std::string RenderTable(const std::vector<ColumnLayout>& columns, const Cells& rows, bool ruled,
                         bool header) {
     std::vector<std::size_t> visible;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -414,44 +426,63 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
         cell.widths.reserve(cell.lines.size());
         for (const auto& line : cell.lines) cell.widths.push_back(text::DisplayWidth(line));
     };
-    auto layoutRow = [&](auto cellText) {
-        Row row;
-        row.cells.resize(visible.size());
-        for (std::size_t v = 0; v < visible.size(); ++v) {
-            layoutCell(row.cells[v], cellText(visible[v]), columns[visible[v]]);
-            row.height = std::max(row.height, row.cells[v].height());
+    std::vector<int> widths(visible.size(), 0);
+    auto measure = [&](const Cell& cell, std::size_t v) {
+        const ColumnLayout& col = columns[visible[v]];
+        for (std::size_t l = 0; l < cell.height(); ++l) {
+            int lw = cell.width(l);
+            if (col.maxWidth > 0) lw = std::min(lw, col.maxWidth);
+            widths[v] = std::max(widths[v], lw);
         }
-        return row;
     };
 
     std::vector<std::string> headerNames;
-    std::vector<Row> laid;
-    laid.reserve(rows.size() + 1);
+    Row head;
     if (header) {
         for (const auto& col : columns) headerNames.push_back(toUpper(col.name));
-        laid.push_back(
-            layoutRow([&](std::size_t c) -> std::string_view { return headerNames[c]; }));
-    }
-    for (const auto& r : rows) {
-        laid.push_back(layoutRow([&](std::size_t c) -> std::string_view {
-            return c < r.size() ? std::string_view(r[c]) : std::string_view();
-        }));
+        head.cells.resize(visible.size());
+        for (std::size_t v = 0; v < visible.size(); ++v) {
+            layoutCell(head.cells[v], headerNames[visible[v]], columns[visible[v]]);
+            head.height = std::max(head.height, head.cells[v].height());
+            measure(head.cells[v], v);
+        }
     }
 
-    std::vector<int> widths(visible.size(), 0);
-    for (std::size_t v = 0; v < visible.size(); ++v) {
-        const ColumnLayout& col = columns[visible[v]];
-        int w = 0;
-        for (const Row& row : laid) {
-            const Cell& cell = row.cells[v];
-            for (std::size_t l = 0; l < cell.height(); ++l) {
-                int lw = cell.width(l);
-                if (col.maxWidth > 0) lw = std::min(lw, col.maxWidth);
-                w = std::max(w, lw);
-            }
+    // First the column widths. Only the width of a cell that stays one line is kept; the
+    // others are laid out again when they are written, so no row is held laid out.
+    const std::size_t count = rows.rows();
+    std::vector<int> oneWidths;
+    oneWidths.reserve(count * visible.size());
+    Row row;
+    row.cells.resize(visible.size());
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t v = 0; v < visible.size(); ++v) {
+            Cell& cell = row.cells[v];
+            cell = Cell{};
+            layoutCell(cell, rows.cell(r, visible[v]), columns[visible[v]]);
+            oneWidths.push_back(cell.lines.empty() ? cell.oneWidth : -1);
+            measure(cell, v);
         }
-        widths[v] = std::max(w, col.width);
     }
+    for (std::size_t v = 0; v < visible.size(); ++v) {
+        widths[v] = std::max(widths[v], columns[visible[v]].width);
+    }
+    auto layRow = [&](std::size_t r) {
+        row.height = 1;
+        for (std::size_t v = 0; v < visible.size(); ++v) {
+            Cell& cell = row.cells[v];
+            cell.lines.clear();
+            cell.widths.clear();
+            int w = oneWidths[r * visible.size() + v];
+            if (w >= 0) {
+                cell.one = rows.cell(r, visible[v]);
+                cell.oneWidth = w;
+            } else {
+                layoutCell(cell, rows.cell(r, visible[v]), columns[visible[v]]);
+            }
+            row.height = std::max(row.height, cell.height());
+        }
+    };
 
     std::string rule;
     if (ruled) {
@@ -460,8 +491,9 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
     }
     std::size_t lineBytes = 2;
     for (int w : widths) lineBytes += static_cast<std::size_t>(w) + 2 + kLightSeparator.size();
+    const std::size_t total = count + (header ? 1 : 0);
     std::string text;
-    text.reserve(laid.size() * lineBytes + 3 * rule.size());
+    text.reserve(total * lineBytes + 3 * rule.size());
     bool first = true;
     auto startLine = [&] {
         if (!first) text += '\n';
@@ -471,14 +503,15 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
         startLine();
         text += rule;
     }
-    for (std::size_t r = 0; r < laid.size(); ++r) {
-        const Row& row = laid[r];
+    for (std::size_t r = 0; r < total; ++r) {
         bool isHeader = header && r == 0;
-        for (std::size_t l = 0; l < row.height; ++l) {
+        if (!isHeader) layRow(header ? r - 1 : r);
+        const Row& shown = isHeader ? head : row;
+        for (std::size_t l = 0; l < shown.height; ++l) {
             startLine();
             if (ruled) text += '|';
             for (std::size_t v = 0; v < visible.size(); ++v) {
-                const Cell& cell = row.cells[v];
+                const Cell& cell = shown.cells[v];
                 bool has = l < cell.height();
                 Alignment align = isHeader ? Alignment::Left : columns[visible[v]].align;
                 if (!ruled && v > 0) text += kLightSeparator;
@@ -502,6 +535,10 @@ std::string RenderTable(const std::vector<ColumnLayout>& columns,
 
 std::string RenderCSV(const std::vector<ColumnLayout>& columns,
                       const std::vector<std::vector<std::string>>& rows, bool header) {
+    return RenderCSV(columns, Cells(columns.size(), rows), header);
+}
+
+std::string RenderCSV(const std::vector<ColumnLayout>& columns, const Cells& rows, bool header) {
     std::string text;
     bool firstLine = true;
     auto addLine = [&](auto cellText) {
@@ -516,10 +553,8 @@ std::string RenderCSV(const std::vector<ColumnLayout>& columns,
         }
     };
     if (header) addLine([&](std::size_t c) -> std::string_view { return columns[c].name; });
-    for (const auto& r : rows) {
-        addLine([&](std::size_t c) -> std::string_view {
-            return c < r.size() ? std::string_view(r[c]) : std::string_view();
-        });
+    for (std::size_t r = 0; r < rows.rows(); ++r) {
+        addLine([&](std::size_t c) -> std::string_view { return rows.cell(r, c); });
     }
     return text;
 }

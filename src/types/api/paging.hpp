@@ -9,6 +9,7 @@
 
 #include "lib/codec/codec.hpp"
 #include "lib/errors/errors.hpp"
+#include "types/api/listing.hpp"
 
 namespace zelkora::api {
 
@@ -43,6 +44,25 @@ struct ListResponse {
     friend bool operator==(const ListResponse&, const ListResponse&) = default;
 };
 
+// One page of results as it is read for showing: its items one at a time.
+template <class T>
+struct PageScan {
+    codec::Each<T> Items;
+    std::string NextToken;  // empty on the last page
+};
+
+// A page of results, checked and shown one item at a time.
+template <class T>
+using PageListing = Listing<PageScan<T>>;
+
+// The page built in code, its items held.
+template <class T>
+PageListing<T> HeldPage(ListResponse<T> page) {
+    PageScan<T> head;
+    head.NextToken = std::move(page.NextToken);
+    return PageListing<T>(std::move(page.Items.value), std::move(head));
+}
+
 }  // namespace zelkora::api
 
 namespace zelkora::codec {
@@ -58,13 +78,17 @@ struct Record<api::ListRequest> {
     };
 };
 
-template <class E>
-struct Record<api::ListResponse<E>> {
-    using T = api::ListResponse<E>;
+// The fields of a page, whole or read one item at a time: the same keys.
+template <class T>
+struct PageRecord {
     static constexpr auto fields = std::tuple{
         field("Items", &T::Items).json("items"),
         field("NextToken", &T::NextToken).json("next_token", OmitEmpty),
     };
 };
+template <class E>
+struct Record<api::ListResponse<E>> : PageRecord<api::ListResponse<E>> {};
+template <class E>
+struct Record<api::PageScan<E>> : PageRecord<api::PageScan<E>> {};
 
 }  // namespace zelkora::codec

@@ -63,8 +63,10 @@ command::Completions CompleteJobIDsOrNames(command::Command& cmd,
             req.Namespace = namespaceOf(cmd);
             auto page = c.ListJobs(ctx, req);
             if (!page) return;
-            for (const auto& job : page->Items)
+            (void)page->ForEach([&](const types::Job& job) {
                 addIDAndName(out, job.ID, job.Spec.Name, job.GetState().String());
+                return Err();
+            });
         });
 }
 
@@ -79,8 +81,10 @@ command::Completions CompleteNodeIDsOrNames(command::Command& cmd,
             req.Prefix = std::string(toComplete);
             auto page = c.ListNodes(ctx, req);
             if (!page) return;
-            for (const auto& node : page->Items)
+            (void)page->ForEach([&](const types::Node& node) {
                 addIDAndName(out, node.ID, node.Spec.Name, node.Status.ConnectionState.String());
+                return Err();
+            });
         });
 }
 
@@ -96,9 +100,10 @@ command::Completions CompleteExecutionIDs(command::Command& cmd,
             req.Namespace = namespaceOf(cmd);
             auto page = c.ListExecutions(ctx, req);
             if (!page) return;
-            for (const auto& e : page->Items) {
+            (void)page->ForEach([&](const types::Execution& e) {
                 command::AddEntry(out, e.ID, fmt::format("({})", e.GetObservedState().String()));
-            }
+                return Err();
+            });
         });
 }
 

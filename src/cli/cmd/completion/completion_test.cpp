@@ -28,26 +28,26 @@ public:
     mutable std::optional<api::ListExecutionsRequest> execReq;
     mutable std::optional<context::Clock::time_point> deadline;
 
-    Result<client::Page<types::Job>> ListJobs(const context::Context& ctx,
-                                              const api::ListJobsRequest& req) const override {
+    Result<client::Listing<types::Job>> ListJobs(const context::Context& ctx,
+                                                 const api::ListJobsRequest& req) const override {
         record(ctx);
         jobReq = req;
         if (fail) return Fail(errors::New("unreachable"));
-        return client::Page<types::Job>{jobs, ""};
+        return client::Listing<types::Job>(jobs);
     }
-    Result<client::Page<types::Node>> ListNodes(const context::Context& ctx,
-                                                const api::ListNodesRequest& req) const override {
+    Result<client::Listing<types::Node>> ListNodes(
+        const context::Context& ctx, const api::ListNodesRequest& req) const override {
         record(ctx);
         nodeReq = req;
         if (fail) return Fail(errors::New("unreachable"));
-        return client::Page<types::Node>{nodes, ""};
+        return client::Listing<types::Node>(nodes);
     }
-    Result<client::Page<types::Execution>> ListExecutions(
+    Result<client::Listing<types::Execution>> ListExecutions(
         const context::Context& ctx, const api::ListExecutionsRequest& req) const override {
         record(ctx);
         execReq = req;
         if (fail) return Fail(errors::New("unreachable"));
-        return client::Page<types::Execution>{executions, ""};
+        return client::Listing<types::Execution>(executions);
     }
 
 private:

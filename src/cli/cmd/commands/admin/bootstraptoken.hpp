@@ -57,9 +57,12 @@ struct listedBootstrapToken {
     std::string Description;
 };
 
+// The list answer, read one token at a time.
 struct listBootstrapTokensResponse {
-    std::vector<listedBootstrapToken> Tokens;
+    codec::Each<listedBootstrapToken> Tokens;
 };
+using bootstrapTokenListing =
+    api::Listing<listBootstrapTokensResponse, &listBootstrapTokensResponse::Tokens>;
 
 struct createTokenConfig {
     std::string network;

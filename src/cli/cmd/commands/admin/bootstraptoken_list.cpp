@@ -73,17 +73,17 @@ Err runListTokens(const command::Command& cmd, const Env& env, const listTokensC
     if (config.includeExpired) query.emplace_back("include_expired", "true");
     if (config.includeExhausted) query.emplace_back("include_exhausted", "true");
 
-    listBootstrapTokensResponse answer;
+    bootstrapTokenListing answer;
     if (Err err = doAdminRequest(env, cmd.Context(), pa->Profile.get(), pa->Auth, "GET",
                                  "/api/v1/admin/bootstrap-tokens?" + net::FormEncode(query), "",
-                                 decodeInto(answer))) {
+                                 listInto(answer))) {
         return err;
     }
     // The same notice in every format: never an empty array.
-    if (answer.Tokens.empty()) return env.Out->write("No bootstrap tokens found\n");
+    if (answer.empty()) return env.Out->write("No bootstrap tokens found\n");
     auto p = printer::NewFromOptions<listedBootstrapToken>(*env.Out, config.PrinterOptions);
     p.WithColumns(tokenColumns());
-    return p.PrintItems(answer.Tokens);
+    return p.PrintItems(answer);
 }
 
 }  // namespace zelkora::commands::admin

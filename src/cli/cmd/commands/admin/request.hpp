@@ -32,6 +32,7 @@
 #include "lib/input/input.hpp"
 #include "lib/outstream/outstream.hpp"
 #include "lib/timefmt/time.hpp"
+#include "types/api/listing.hpp"
 
 namespace zelkora::commands::admin {
 
@@ -94,6 +95,19 @@ Decoder decodeInto(T& out) {
         auto decoded = codec::FromJSON<T>(body);
         if (!decoded) return decoded.error();
         out = std::move(*decoded);
+        return nullptr;
+    };
+}
+
+// A decoder of a list answer into the listing `out` (an api::Listing), which must outlive the
+// request: every item is checked, one at a time, and the bytes are kept to be shown.
+template <class L>
+Decoder listInto(L& out) {
+    return [&out](std::string_view body) -> Err {
+        auto checked = L::Check(body);
+        if (!checked) return checked.error();
+        out = std::move(*checked);
+        out.Keep(std::string(body));
         return nullptr;
     };
 }

@@ -48,9 +48,11 @@ struct trustAnchorWire {
     int64_t UpdatedAt = 0;  // Unix seconds
 };
 
+// The list answer, read one anchor at a time.
 struct listTrustAnchorsWire {
-    std::vector<trustAnchorWire> TrustAnchors;
+    codec::Each<trustAnchorWire> TrustAnchors;
 };
+using trustAnchorListing = api::Listing<listTrustAnchorsWire, &listTrustAnchorsWire::TrustAnchors>;
 
 // The source types that take a trust anchor, in list order, and the same joined by ", ".
 std::vector<std::string> anchorSourceTypeList();

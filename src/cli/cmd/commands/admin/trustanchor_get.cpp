@@ -34,18 +34,17 @@ Err runGet(const command::Command& cmd, const Env& env, const std::string& ancho
            const getConfig& config) {
     auto pa = resolveProfileAuth(cmd);
     if (!pa) return pa.error();
-    listTrustAnchorsWire answer;
+    trustAnchorListing answer;
     if (Err err = doAdminRequest(env, cmd.Context(), pa->Profile.get(), pa->Auth, "GET",
-                                 "/api/v1/admin/trust-anchors", "", decodeInto(answer))) {
+                                 "/api/v1/admin/trust-anchors", "", listInto(answer))) {
         return err;
     }
-    const trustAnchorWire* found = nullptr;
-    for (const auto& a : answer.TrustAnchors) {
-        if (a.AnchorID == anchorID) {
-            found = &a;
-            break;
-        }
-    }
+    // The first in the answer's order.
+    std::optional<trustAnchorWire> found;
+    (void)answer.ForEach([&](const trustAnchorWire& a) {
+        if (!found && a.AnchorID == anchorID) found = a;
+        return Err();
+    });
     if (!found) {
         return errors::Newf("trust anchor {} not found", text::Quote(anchorID))
             ->WithCode(errors::code::NotFound);

@@ -49,16 +49,16 @@ Err runList(const command::Command& cmd, const Env& env, const listConfig& confi
     if (!pa) return pa.error();
     std::string path = "/api/v1/admin/trust-anchors";
     if (!config.network.empty()) path += "?network_id=" + net::QueryEscape(config.network);
-    listTrustAnchorsWire answer;
+    trustAnchorListing answer;
     if (Err err = doAdminRequest(env, cmd.Context(), pa->Profile.get(), pa->Auth, "GET", path, "",
-                                 decodeInto(answer))) {
+                                 listInto(answer))) {
         return err;
     }
     // The same notice in every format: never an empty array.
-    if (answer.TrustAnchors.empty()) return env.Out->write("No trust anchors found\n");
+    if (answer.empty()) return env.Out->write("No trust anchors found\n");
     auto p = printer::NewFromOptions<trustAnchorWire>(*env.Out, config.PrinterOptions);
     p.WithColumns(anchorColumns());
-    return p.PrintItems(answer.TrustAnchors);
+    return p.PrintItems(answer);
 }
 
 }  // namespace zelkora::commands::admin

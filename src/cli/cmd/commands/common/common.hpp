@@ -75,37 +75,38 @@ using PagingLine = std::string (*)(std::size_t count, const std::string& nextTok
 // "\nMore results available. Use --next-token %s to continue\n"
 std::string moreResultsLine(std::size_t count, const std::string& nextToken);
 
-// The list flow's rendering of a non-empty page: the items through the printer, then the
-// paging line when the page carries a continuation token.
+// The list flow's rendering of a non-empty page: the items through the printer, one at a time,
+// then the paging line when the page carries a continuation token.
 template <class T>
 Err printPage(const Env& env, const printer::Options& options,
-              std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page,
+              std::vector<printer::TableColumn<T>> columns, const api::PageListing<T>& page,
               PagingLine pagingLine = moreResultsLine) {
     auto p = printer::NewFromOptions<T>(*env.Out, options);
     p.WithColumns(std::move(columns));
-    if (Err err = p.PrintItems(page.Items.value)) return err;
-    if (page.NextToken.empty()) return nullptr;
+    if (Err err = p.PrintItems(page)) return err;
+    const std::string& token = page.head().NextToken;
+    if (token.empty()) return nullptr;
     // The token comes from the answer: its control characters are shown, not obeyed.
-    return env.Out->write(pagingLine(page.Items.size(), printer::EscapeControls(page.NextToken)));
+    return env.Out->write(pagingLine(page.size(), printer::EscapeControls(token)));
 }
 
 // Steps 3 to 5 of the list flow: the empty notice alone, else the items and the paging line.
 template <class T>
 Err showPage(const Env& env, const printer::Options& options,
-             std::vector<printer::TableColumn<T>> columns, const api::ListResponse<T>& page,
+             std::vector<printer::TableColumn<T>> columns, const api::PageListing<T>& page,
              const std::string& emptyNotice, PagingLine pagingLine = moreResultsLine) {
-    if (page.Items.empty()) return env.Out->write(emptyNotice);
+    if (page.empty()) return env.Out->write(emptyNotice);
     return printPage(env, options, std::move(columns), page, pagingLine);
 }
 // The same for a page the command is done with: it is then left to the end of the run.
 template <class T>
 Err showPage(const Env& env, const printer::Options& options,
-             std::vector<printer::TableColumn<T>> columns, api::ListResponse<T>&& page,
+             std::vector<printer::TableColumn<T>> columns, api::PageListing<T>&& page,
              const std::string& emptyNotice, PagingLine pagingLine = moreResultsLine) {
     Err err =
         showPage(env, options, std::move(columns), std::as_const(page), emptyNotice, pagingLine);
     if (env.KeepUntilExit) {
-        env.KeepUntilExit(std::make_shared<const api::ListResponse<T>>(std::move(page)));
+        env.KeepUntilExit(std::make_shared<const api::PageListing<T>>(std::move(page)));
     }
     return err;
 }

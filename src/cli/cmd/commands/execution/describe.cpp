@@ -220,12 +220,12 @@ Err printRecentExecutionHistory(command::Command& cmd, const Env& env, const typ
     req.Limit = 10;
     auto page = (*client)->GetExecutionHistory(cmd.Context(), req);
     if (!page) return page.error();
-    if (page->Items.empty()) return nullptr;
+    if (page->empty()) return nullptr;
     common::heading(*env.Out, "RECENT HISTORY", false);
     // Its own table: the describe's switches (--no-style among them) do not reach it.
     auto table = printer::NewFromOptions<types::HistoryEvent>(*env.Out, {.Format = "table"});
     table.WithColumns(historyColumns());
-    return table.PrintItems(page->Items.value);
+    return table.PrintItems(*page);
 }
 
 }  // namespace zelkora::commands::execution

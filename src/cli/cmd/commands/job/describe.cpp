@@ -296,7 +296,7 @@ Err printRecentJobHistory(command::Command& cmd, const Env& env, const types::Jo
     req.Limit = 10;
     auto page = (*client)->GetJobHistory(cmd.Context(), req);
     if (!page) return page.error();
-    if (page->Items.empty()) return nullptr;
+    if (page->empty()) return nullptr;
 
     common::heading(*env.Out, "RECENT HISTORY", false);
     // Its own options: the describe's --no-style does not reach the table, and no paging line.
@@ -304,7 +304,7 @@ Err printRecentJobHistory(command::Command& cmd, const Env& env, const types::Jo
     options.Format = "table";
     auto p = printer::NewFromOptions<types::HistoryEvent>(*env.Out, options);
     p.WithColumns(jobHistoryColumns());
-    return p.PrintItems(page->Items.value);
+    return p.PrintItems(*page);
 }
 
 }  // namespace zelkora::commands::job

@@ -545,12 +545,14 @@ TEST(ShowPage, LeavesThePageToTheRunAfterShowingIt) {
     page.Items = std::vector<types::Job>{SampleJob(), SampleJob()};
     printer::Options options;
     options.Format = "json";
-    ASSERT_EQ(common::showPage(env, options, jobColumns(), std::move(page), "none\n"), nullptr);
+    ASSERT_EQ(
+        common::showPage(env, options, jobColumns(), api::HeldPage(std::move(page)), "none\n"),
+        nullptr);
     auto encoded = codec::ToJSON(std::vector<types::Job>{SampleJob(), SampleJob()});
     ASSERT_TRUE(encoded.has_value());
     EXPECT_EQ(out.str(), *encoded + "\n");
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(static_cast<const api::ListResponse<types::Job>*>(kept.get())->Items.size(), 2u);
+    EXPECT_EQ(static_cast<const api::PageListing<types::Job>*>(kept.get())->size(), 2u);
 }
 
 TEST(JobColumns, VersionShowsAnUnfinishedRollback) {

@@ -18,6 +18,16 @@ namespace zelkora::commands::testdata {
 // Answers the job operations from its fields and records what it was asked.
 class FakeClient : public client::Client {
 public:
+    // A page set in a field, handed out as the client does: its JSON text, checked, then read
+    // again item by item when shown.
+    template <class T>
+    static Result<client::Listing<T>> listing(const Result<client::Page<T>>& page) {
+        if (!page) return Fail(page.error());
+        auto body = codec::ToJSON(*page);
+        if (!body) return Fail(body.error());
+        return client::Listing<T>::Read(std::move(*body));
+    }
+
     Result<api::PutJobResponse> put = api::PutJobResponse{};
     Result<api::GetJobDiffResponse> diff = api::GetJobDiffResponse{};
     Result<client::Page<types::Job>> jobs = client::Page<types::Job>{};
@@ -44,30 +54,30 @@ public:
         diffs.push_back(r);
         return diff;
     }
-    Result<client::Page<types::Job>> ListJobs(const context::Context&,
-                                              const api::ListJobsRequest& r) const override {
+    Result<client::Listing<types::Job>> ListJobs(const context::Context&,
+                                                 const api::ListJobsRequest& r) const override {
         jobLists.push_back(r);
-        return jobs;
+        return listing(jobs);
     }
-    Result<client::Page<types::Execution>> ListJobExecutions(
+    Result<client::Listing<types::Execution>> ListJobExecutions(
         const context::Context&, const api::ListJobExecutionsRequest& r) const override {
         executionLists.push_back(r);
-        return executions;
+        return listing(executions);
     }
-    Result<client::Page<types::JobVersion>> ListJobVersions(
+    Result<client::Listing<types::JobVersion>> ListJobVersions(
         const context::Context&, const api::ListJobVersionsRequest& r) const override {
         versionLists.push_back(r);
-        return versions;
+        return listing(versions);
     }
     Result<api::GetVersionsDiffResponse> GetVersionsDiff(
         const context::Context&, const api::GetVersionsDiffRequest& r) const override {
         versionsDiffs.push_back(r);
         return versionsDiff;
     }
-    Result<client::Page<types::HistoryEvent>> GetJobHistory(
+    Result<client::Listing<types::HistoryEvent>> GetJobHistory(
         const context::Context&, const api::GetJobHistoryRequest& r) const override {
         histories.push_back(r);
-        return history;
+        return listing(history);
     }
 
     // The execution commands.
@@ -80,20 +90,20 @@ public:
     mutable std::vector<api::GetExecutionRequest> executionGets;
     mutable std::vector<api::GetExecutionHistoryRequest> executionHistories;
 
-    Result<client::Page<types::Execution>> ListExecutions(
+    Result<client::Listing<types::Execution>> ListExecutions(
         const context::Context&, const api::ListExecutionsRequest& r) const override {
         executionListRequests.push_back(r);
-        return executionList;
+        return listing(executionList);
     }
     Result<api::GetExecutionResponse> GetExecution(
         const context::Context&, const api::GetExecutionRequest& r) const override {
         executionGets.push_back(r);
         return execution;
     }
-    Result<client::Page<types::HistoryEvent>> GetExecutionHistory(
+    Result<client::Listing<types::HistoryEvent>> GetExecutionHistory(
         const context::Context&, const api::GetExecutionHistoryRequest& r) const override {
         executionHistories.push_back(r);
-        return executionHistory;
+        return listing(executionHistory);
     }
 
     // job describe and the job lifecycle commands.
@@ -169,10 +179,10 @@ public:
     mutable std::vector<api::ListNodeExecutionsRequest> nodeExecutionLists;
     mutable std::vector<api::DeleteNodeRequest> nodeDeletes;
 
-    Result<client::Page<types::Node>> ListNodes(const context::Context&,
-                                                const api::ListNodesRequest& r) const override {
+    Result<client::Listing<types::Node>> ListNodes(const context::Context&,
+                                                   const api::ListNodesRequest& r) const override {
         nodeLists.push_back(r);
-        return nodes;
+        return listing(nodes);
     }
     Result<api::GetNodeResponse> GetNode(const context::Context&,
                                          const api::GetNodeRequest& r) const override {
@@ -184,10 +194,10 @@ public:
         nodeStatsRequests.push_back(r);
         return nodeStats;
     }
-    Result<client::Page<types::Execution>> ListNodeExecutions(
+    Result<client::Listing<types::Execution>> ListNodeExecutions(
         const context::Context&, const api::ListNodeExecutionsRequest& r) const override {
         nodeExecutionLists.push_back(r);
-        return nodeExecutions;
+        return listing(nodeExecutions);
     }
     Result<api::DeleteNodeResponse> DeleteNode(const context::Context&,
                                                const api::DeleteNodeRequest& r) const override {

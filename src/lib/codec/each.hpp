@@ -1,0 +1,111 @@
+#pragma once
+
+// A list read one item at a time: each item is decoded into one record, reused for every
+// item, and handed on, so that a page of a hundred thousand records never holds more than one.
+// As a field of a record it is read where a codec::Nullable<std::vector<U>> would be, with the
+// same outcome and the same failure texts (null or a missing key: absent; an item that does
+// not decode: its index in the path); it is never written.
+//
+//   struct Scan { codec::Each<Job> Items; std::string NextToken; };   // its Record as the page's
+//   Scan scan;
+//   bool viaTree = false;
+//   auto r = codec::ReadEachJSON(body, scan, &Scan::Items, &show, viaTree);  // null: only checked
+//
+// `ReadEachJSON` reads straight from the text and, where the straight reader refuses it, through
+// the tree, which then gives the outcome and the failure; `viaTree` says which one decided, so
+// that a second read of the same text takes the same way. A failure of `visit` ends the read
+// and is returned as it is.
+
+#include <cstddef>
+#include <functional>
+
+#include "lib/codec/codec.hpp"
+
+namespace zelkora::codec {
+
+template <class U>
+struct Each {
+    using Item = U;
+    using Visit = std::function<errors::Err(const U&)>;
+
+    const Visit* visit = nullptr;  // called with each item; null: items are decoded only
+    size_t count = 0;              // items read
+    bool present = false;          // false for null or a missing key
+    errors::Err failure;           // the first failure of `visit`
+    U item{};                      // the record every item is decoded into
+
+    // Starts the next item from a fresh record.
+    U& next() {
+        item = U{};
+        return item;
+    }
+    // Hands the item just read on; false once `visit` failed.
+    bool hand() {
+        ++count;
+        if (visit == nullptr || !*visit) return true;
+        failure = (*visit)(item);
+        return failure == nullptr;
+    }
+};
+
+template <class U>
+struct Codec<Each<U>> {
+    static bool Read(detail::JSONReader& r, Each<U>& out, const DecodeOptions& o) {
+        out.count = 0;
+        switch (r.Peek()) {
+            case detail::JSONReader::Next::Null:
+                out.present = false;
+                return r.Null();
+            case detail::JSONReader::Next::Array:
+                out.present = true;
+                return r.Array(
+                    [&] { return detail::ReadWith<Codec<U>>(r, out.next(), o) && out.hand(); });
+            default:
+                return false;
+        }
+    }
+    static errors::Result<void> Decode(const Node& n, Each<U>& out, Format f,
+                                       const DecodeOptions& o) {
+        out.count = 0;
+        if (n.is_null()) {
+            out.present = false;
+            return {};
+        }
+        if (n.kind != Node::Kind::Array) return errors::Fail(detail::Mismatch(n, "list", f));
+        out.present = true;
+        for (size_t i = 0; i < n.items.size(); ++i) {
+            auto r = Codec<U>::Decode(n.items[i], out.next(), f, o);
+            if (!r) return errors::Fail(detail::AtIndex(r.error(), i, n.items[i], f));
+            if (!out.hand()) return errors::Fail(out.failure);
+        }
+        return {};
+    }
+    static bool IsEmpty(const Each<U>& v) { return v.count == 0; }
+};
+
+// Decodes the JSON text `text` into `out`, whose list `items` hands its items to `visit` (see the
+// top of this file). `out` starts afresh for each way of reading, so that a straight read that
+// was refused leaves nothing behind.
+template <class T, class U>
+errors::Result<void> ReadEachJSON(std::string_view text, T& out, Each<U> T::*items,
+                                  const typename Each<U>::Visit* visit, bool& viaTree,
+                                  const DecodeOptions& opts = {}) {
+    if (!viaTree) {
+        out = T{};
+        (out.*items).visit = visit;
+        detail::JSONReader r(text, opts.max_depth);
+        if (detail::ReadWith<Codec<T>>(r, out, opts) && r.End()) return {};
+        if ((out.*items).failure) return errors::Fail((out.*items).failure);
+        viaTree = true;
+    }
+    auto node = ParseJSON(text, opts.max_depth, opts.stop);
+    if (!node) return errors::Fail(node.error());
+    out = T{};
+    (out.*items).visit = visit;
+    auto r = Codec<T>::Decode(*node, out, Format::JSON, opts);
+    // The visitor's own failure as it is, not placed at the item it was given.
+    if ((out.*items).failure) return errors::Fail((out.*items).failure);
+    return r;
+}
+
+}  // namespace zelkora::codec

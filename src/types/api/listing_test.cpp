@@ -1,0 +1,103 @@
+#include "types/api/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "types/api/paging.hpp"
+#include "types/job.hpp"
+
+namespace zelkora::api {
+namespace {
+
+using Jobs = PageListing<types::Job>;
+
+// The items a listing shows, one at a time, gathered.
+std::vector<types::Job> Shown(const Jobs& listing) {
+    std::vector<types::Job> out;
+    Err err = listing.ForEach([&](const types::Job& job) {
+        out.push_back(job);
+        return Err();
+    });
+    EXPECT_EQ(err, nullptr) << errors::Text(err);
+    return out;
+}
+
+// Checking a page item by item accepts what decoding it whole accepts, refuses with the same
+// text, and shows the same items: every item from a fresh record, whatever the one before held.
+TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
+    const std::vector<std::string> bodies = {
+        R"({"items":[],"next_token":"t"})",
+        R"({"items":null})",
+        R"({"next_token":"only"})",
+        R"({"next_token":"first","items":[{"id":"a"}]})",
+        // The first item holds every optional part; the second none of them.
+        R"({"items":[{"id":"a","spec":{"name":"web","labels":{"env":"prod"},"config":{"k":[1,{"n":2}]},
+           "selector":{"match_labels":{"zone":"a"}},"timeouts":{"execution_timeout":5}},
+           "status":{"version":3,"created_at":"2025-03-01T09:00:00.5+02:00"}},
+           {"id":"b"},null,{}]})",
+        // Refused by the straight reader (a repeated member), decided by the tree.
+        R"({"items":[{"id":"a","id":"b"},{"id":"c"}]})",
+        R"({"items":[{"id":"a"},{"id":7}]})",
+        R"({"items":[{"id":"a"},{"spec":{"labels":{"k":1}}}]})",
+        R"({"items":{"id":"a"}})",
+        R"({"items":[{"id":"a"}]} trailing)",
+        R"({"items":[{"id":"a"},)",
+        "",
+        "not json",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        auto whole = codec::FromJSON<ListResponse<types::Job>>(body);
+        auto listing = Jobs::Read(body);
+        ASSERT_EQ(listing.has_value(), whole.has_value());
+        if (!whole) {
+            EXPECT_EQ(errors::Text(listing.error()), errors::Text(whole.error()));
+            continue;
+        }
+        EXPECT_EQ(listing->size(), whole->Items.size());
+        EXPECT_EQ(listing->empty(), whole->Items.empty());
+        EXPECT_EQ(listing->head().NextToken, whole->NextToken);
+        EXPECT_EQ(Shown(*listing), whole->Items.value);
+        // A second showing reads the same.
+        EXPECT_EQ(Shown(*listing), whole->Items.value);
+    }
+}
+
+// The visitor's failure ends the walk at that item and comes back as it is, on either way of
+// reading.
+TEST(Listing, VisitorFailureEndsTheWalk) {
+    for (const std::string body : {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+                                   R"({"items":[{"id":"a","id":"a"},{"id":"b"},{"id":"c"}]})"}) {
+        SCOPED_TRACE(body);
+        auto listing = Jobs::Read(body);
+        ASSERT_TRUE(listing.has_value()) << errors::Text(listing.error());
+        std::vector<std::string> seen;
+        Err stop = errors::Plain("reader went away");
+        Err err = listing->ForEach([&](const types::Job& job) {
+            seen.push_back(job.ID);
+            return job.ID == "b" ? stop : Err();
+        });
+        EXPECT_EQ(err, stop);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+TEST(Listing, HoldsItemsBuiltInCode) {
+    ListResponse<types::Job> page;
+    page.Items = std::vector<types::Job>(2);
+    page.Items.value[0].ID = "a";
+    page.Items.value[1].ID = "b";
+    page.NextToken = "n";
+    Jobs held = HeldPage(page);
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.head().NextToken, "n");
+    EXPECT_EQ(Shown(held), page.Items.value);
+    Jobs none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(Shown(none).empty());
+}
+
+}  // namespace
+}  // namespace zelkora::api
