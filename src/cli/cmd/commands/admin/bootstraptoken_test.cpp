@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cli/cmd/commands/admin/bootstraptoken.hpp"
 
 namespace zelkora::commands::admin {
@@ -35,16 +37,22 @@ TEST(TokenCells, UsesMaximaAndExpiries) {
 // A list answer with its times at the ends of the 64-bit range decodes and shows (the sanitizer
 // build checks every step on the way).
 TEST(TokenCells, ListAnswerAtTheEndsOfTheRange) {
-    auto answer = codec::FromJSON<listBootstrapTokensResponse>(
+    auto answer = bootstrapTokenListing::Read(
         R"({"tokens":[{"token_id":"t1","key_prefix":"k","network_id":"n",)"
         R"("created_at":-9223372036854775808,"expires_at":9223372036854775807,)"
         R"("use_count":0,"revoked_at":-9223372036854775807},)"
         R"({"token_id":"t2","key_prefix":"k","network_id":"n",)"
         R"("created_at":9223372036854775806,"expires_at":-1,"use_count":0}]})");
     ASSERT_TRUE(answer) << errors::Text(answer.error());
-    ASSERT_EQ(answer->Tokens.size(), 2u);
-    const auto& a = answer->Tokens[0];
-    const auto& b = answer->Tokens[1];
+    std::vector<listedBootstrapToken> tokens;
+    ASSERT_EQ(answer->ForEach([&](const listedBootstrapToken& t) -> errors::Err {
+        tokens.push_back(t);
+        return nullptr;
+    }),
+              nullptr);
+    ASSERT_EQ(tokens.size(), 2u);
+    const auto& a = tokens[0];
+    const auto& b = tokens[1];
     EXPECT_EQ(formatUnix(a.CreatedAt), "-292277022657-01-27T08:29:52Z");
     EXPECT_EQ(unixOrNever(a.ExpiresAt), "292277026596-12-04T15:30:07Z");
     EXPECT_EQ(unixOrNever(a.RevokedAt), "-292277022657-01-27T08:29:53Z");

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "cli/cmd/commands/admin/trustanchor.hpp"
 
@@ -78,10 +80,15 @@ TEST(FormatUnix, ListAnswersAtTheEndsOfTheRange) {
         std::string body = std::string(R"({"trust_anchors":[{"anchor_id":"a1","network_id":"n",)") +
                            R"("source_type":"x509_ca","config":{},"claim_bindings":[],)" +
                            R"("updated_at":)" + c.updated + "}]}";
-        auto answer = codec::FromJSON<listTrustAnchorsWire>(body);
+        auto answer = trustAnchorListing::Read(body);
         ASSERT_TRUE(answer) << errors::Text(answer.error());
-        ASSERT_EQ(answer->TrustAnchors.size(), 1u);
-        EXPECT_EQ(formatUnix(answer->TrustAnchors[0].UpdatedAt), c.want) << c.updated;
+        std::vector<std::string> shown;
+        ASSERT_EQ(answer->ForEach([&](const trustAnchorWire& a) -> errors::Err {
+            shown.push_back(formatUnix(a.UpdatedAt));
+            return nullptr;
+        }),
+                  nullptr);
+        EXPECT_EQ(shown, std::vector<std::string>{c.want}) << c.updated;
     }
 }
 
