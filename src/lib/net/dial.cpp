@@ -58,25 +58,14 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
     if (auto literal = LiteralEndpoint(host, port, t->cfg.force_ipv4)) {
         endpoints.push_back(*literal);
     } else {
-        tcp::resolver resolver(t->ioc);
-        op->interrupt = [&resolver] { resolver.cancel(); };
-        tcp::resolver::results_type results;
-        if (t->cfg.force_ipv4) {
-            results = co_await resolver.async_resolve(tcp::v4(), host, port, Await(ec));
-        } else {
-            results = co_await resolver.async_resolve(host, port, Await(ec));
-        }
-        op->interrupt = nullptr;
+        auto answer = co_await Lookup(t, op, host, port, t->cfg.force_ipv4);
         if (op->abort != Abort::None) co_return Fail(op->AbortError());
         if (op->stage_expired) co_return dial_timeout(JoinHostPort(host, port));
-        if (ec) {
-            std::string why = ec == asio::error::host_not_found || ec == asio::error::no_data ||
-                                      ec == asio::error::host_not_found_try_again
-                                  ? "no such host"
-                                  : CodeText(ec);
-            co_return fail(ErrorKind::DNS, "dial " + net + ": lookup " + host + ": " + why);
+        if (!answer.failure.empty()) {
+            co_return fail(ErrorKind::DNS,
+                           "dial " + net + ": lookup " + host + ": " + answer.failure);
         }
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        endpoints = std::move(answer.endpoints);
     }
     Err first;
     for (const tcp::endpoint& ep : endpoints) {

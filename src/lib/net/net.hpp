@@ -28,6 +28,8 @@
 #include "lib/net/proxy.hpp"
 #include "lib/net/url.hpp"
 
+struct addrinfo;
+
 namespace zelkora::net {
 
 using Duration = std::chrono::nanoseconds;
@@ -92,6 +94,10 @@ struct Hooks {
 };
 
 // Limits on the stages of an exchange; zero or less switches one off.
+// The shape of getaddrinfo.
+using LookupFn = int (*)(const char* host, const char* service, const ::addrinfo* hints,
+                         ::addrinfo** res);
+
 struct TransportConfig {
     Duration dial_timeout = std::chrono::seconds(30);  // resolution and TCP connect
     bool force_ipv4 = false;                           // resolve and dial IPv4 addresses only
@@ -112,6 +118,8 @@ struct TransportConfig {
     // The whole WebSocket dial: TCP, tunnel, TLS and the upgrade; the stage limits above
     // do not apply to it.
     Duration websocket_handshake_timeout = std::chrono::seconds(45);
+    // How host names are looked up; getaddrinfo when unset. Tests put a stalling one here.
+    LookupFn lookup = nullptr;
 };
 
 struct RoundTripOptions {

@@ -381,6 +381,14 @@ awaitable<Result<ConnPtr>> Dial(Transport::Impl* t, OpPtr op, DialTarget target,
 // Resolve and connect, address by address; the first failure is the one reported.
 awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string host, std::string port,
                                    bool via_proxy, Duration limit);
+// The addresses of `host`, looked up on a thread of its own; `failure` is the text of a
+// failed lookup. Empty both ways when the operation stopped or its stage limit passed first.
+struct LookupAnswer {
+    std::vector<tcp::endpoint> endpoints;
+    std::string failure;
+};
+awaitable<LookupAnswer> Lookup(Transport::Impl* t, OpPtr op, std::string host, std::string port,
+                               bool ipv4_only);
 std::string BasicAuth(const Url& proxy);
 // Asks the proxy for a tunnel to the origin.
 awaitable<Result<void>> Tunnel(Transport::Impl* t, OpPtr op, ConnPtr conn, const DialTarget& target,

@@ -2,6 +2,7 @@
 // the openssl command and tinyproxy as the proxy.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -1000,6 +1001,12 @@ struct SilentPeer {
     int fd = -1, port = 0;
 };
 
+// A name server that never answers: the lookup sleeps far beyond any limit of the tests.
+int StalledLookup(const char*, const char*, const ::addrinfo*, ::addrinfo**) {
+    std::this_thread::sleep_for(120s);
+    return EAI_AGAIN;
+}
+
 // Every stage of every dial ends at its own limit against a peer that stalls there: the
 // stage limits of an exchange (for a request without a time-out of its own and for a stream),
 // and the one limit on a whole WebSocket dial, which replaces them.
@@ -1013,28 +1020,37 @@ TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
     c.websocket_handshake_timeout = 1200ms;
     TransportConfig proxied = c;
     proxied.proxy_env = ProxyEnv{"http://" + at, "http://" + at, ""};
+    TransportConfig no_dns = c;
+    no_dns.dial_timeout = 300ms;
+    no_dns.lookup = &StalledLookup;
     const std::string origin = std::string(kProxiedHost) + ":9";  // never reached
 
     enum class Call { RoundTrip, Stream, WebSocket };
     struct Case {
         Call call;
-        bool via_proxy;
+        const TransportConfig* cfg;
         std::string url;
         std::chrono::milliseconds limit;
         std::string text;
     } cases[] = {
-        {Call::RoundTrip, true, "https://" + origin + "/", 400ms,
+        {Call::RoundTrip, &no_dns, "http://stalled.test/", 300ms,
+         "dial tcp stalled.test:80: i/o timeout"},
+        {Call::RoundTrip, &proxied, "https://" + origin + "/", 400ms,
          "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
-        {Call::RoundTrip, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
-        {Call::RoundTrip, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
-        {Call::Stream, true, "https://" + origin + "/", 400ms,
+        {Call::RoundTrip, &c, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::RoundTrip, &c, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::Stream, &no_dns, "https://stalled.test/", 300ms,
+         "dial tcp stalled.test:443: i/o timeout"},
+        {Call::Stream, &proxied, "https://" + origin + "/", 400ms,
          "proxyconnect tcp: no answer to CONNECT " + origin + " within 400ms"},
-        {Call::Stream, false, "https://" + at + "/", 500ms, "TLS handshake timeout"},
-        {Call::Stream, false, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
-        {Call::WebSocket, true, "ws://" + origin + "/", 1200ms, "websocket: handshake timeout"},
-        {Call::WebSocket, true, "wss://" + origin + "/", 1200ms, "websocket: handshake timeout"},
-        {Call::WebSocket, false, "wss://" + at + "/", 1200ms, "websocket: handshake timeout"},
-        {Call::WebSocket, false, "ws://" + at + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::Stream, &c, "https://" + at + "/", 500ms, "TLS handshake timeout"},
+        {Call::Stream, &c, "http://" + at + "/", 600ms, "timeout awaiting response headers"},
+        {Call::WebSocket, &no_dns, "wss://stalled.test/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, &proxied, "ws://" + origin + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, &proxied, "wss://" + origin + "/", 1200ms,
+         "websocket: handshake timeout"},
+        {Call::WebSocket, &c, "wss://" + at + "/", 1200ms, "websocket: handshake timeout"},
+        {Call::WebSocket, &c, "ws://" + at + "/", 1200ms, "websocket: handshake timeout"},
     };
     // Each call is bounded by its context too, so that a stage without a limit fails the case
     // instead of hanging the test.
@@ -1043,19 +1059,21 @@ TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
     std::mutex mu;
     for (const auto& k : cases) {
         calls.emplace_back([&, k] {
-            Transport t(k.via_proxy ? proxied : c);
             auto started = std::chrono::steady_clock::now();
             Err failure;
-            if (k.call == Call::RoundTrip) {
-                auto r = t.RoundTrip(bounded, Get(k.url));
-                failure = r ? nullptr : r.error();
-            } else if (k.call == Call::Stream) {
-                auto r = t.Open(bounded, Get(k.url));
-                failure = r ? nullptr : r.error();
-            } else {
-                auto r = t.DialWebSocket(bounded, U(k.url));
-                failure = r ? nullptr : r.error();
-            }
+            {
+                Transport t(*k.cfg);
+                if (k.call == Call::RoundTrip) {
+                    auto r = t.RoundTrip(bounded, Get(k.url));
+                    failure = r ? nullptr : r.error();
+                } else if (k.call == Call::Stream) {
+                    auto r = t.Open(bounded, Get(k.url));
+                    failure = r ? nullptr : r.error();
+                } else {
+                    auto r = t.DialWebSocket(bounded, U(k.url));
+                    failure = r ? nullptr : r.error();
+                }
+            }  // nothing the transport leaves behind (a stalled lookup) delays its end
             auto took = std::chrono::steady_clock::now() - started;
             std::lock_guard lock(mu);
             ASSERT_TRUE(failure) << k.url;
@@ -1066,6 +1084,21 @@ TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
         });
     }
     for (auto& th : calls) th.join();
+
+    // The command's end stops a stalled lookup at once.
+    {
+        TransportConfig patient = no_dns;
+        patient.dial_timeout = 60s;
+        auto ctx = ctx_.WithTimeout(300ms);
+        auto started = std::chrono::steady_clock::now();
+        {
+            Transport t(patient);
+            auto r = t.RoundTrip(ctx, Get("http://stalled.test/"));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Deadline) << r.error()->Text();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    }
 
     // A request with a time-out of its own waits for the head until that time-out.
     Transport t(c);
