@@ -351,7 +351,7 @@ TEST_F(ClientTest, BodySplitAcrossReadsDecodesWhole) {
     EXPECT_EQ(decoded, *codec::WriteJSONNumberText(*codec::FromJSON<codec::Node>(body)));
     EXPECT_EQ(
         decoded,
-        "{\"items\":[{\"n\":-9223372036854776000,\"name\":\"\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9\\n\"},"
+        "{\"items\":[{\"n\":-9223372036854775808,\"name\":\"\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9\\n\"},"
         "{\"n\":1.50e2,\"name\":\"b\",\"none\":null,\"ok\":true}],\"next\":\"t\"}");
 }
 
