@@ -1079,6 +1079,19 @@ inline bool Stopped(const DecodeOptions& opts) {
 inline errors::Err StoppedError() {
     return errors::Plain("read stopped");
 }
+
+// Decodes the JSON text `text` into `out` through the tree: the way that gives the outcome and
+// the exact failure where the straight reader refuses a text. Raw JSON values take their bytes
+// from `text`.
+template <class T>
+errors::Result<void> DecodeJSONTree(std::string_view text, T& out, const DecodeOptions& opts) {
+    auto node = ParseJSON(text, opts.max_depth, opts.stop);
+    if (!node) return errors::Fail(node.error());
+    if (Stopped(opts)) return errors::Fail(StoppedError());
+    DecodeOptions fromText = opts;
+    fromText.source = text;
+    return Codec<T>::Decode(*node, out, Format::JSON, fromText);
+}
 }  // namespace detail
 
 template <class T>
@@ -1090,13 +1103,8 @@ errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
     }
     // Refused: the tree gives the outcome, and the failure with its exact text.
     if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
-    auto node = ParseJSON(text, opts.max_depth, opts.stop);
-    if (!node) return errors::Fail(node.error());
-    if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
     T out{};
-    DecodeOptions fromText = opts;
-    fromText.source = text;  // raw JSON values take their bytes from it
-    auto r = Codec<T>::Decode(*node, out, Format::JSON, fromText);
+    auto r = detail::DecodeJSONTree(text, out, opts);
     if (!r) return errors::Fail(r.error());
     return out;
 }

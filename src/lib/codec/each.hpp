@@ -98,11 +98,9 @@ errors::Result<void> ReadEachJSON(std::string_view text, T& out, Each<U> T::*ite
         if ((out.*items).failure) return errors::Fail((out.*items).failure);
         viaTree = true;
     }
-    auto node = ParseJSON(text, opts.max_depth, opts.stop);
-    if (!node) return errors::Fail(node.error());
     out = T{};
     (out.*items).visit = visit;
-    auto r = Codec<T>::Decode(*node, out, Format::JSON, opts);
+    auto r = detail::DecodeJSONTree(text, out, opts);
     // The visitor's own failure as it is, not placed at the item it was given.
     if ((out.*items).failure) return errors::Fail((out.*items).failure);
     return r;

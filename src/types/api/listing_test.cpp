@@ -7,6 +7,7 @@
 
 #include "types/api/paging.hpp"
 #include "types/job.hpp"
+#include "types/node.hpp"
 
 namespace zelkora::api {
 namespace {
@@ -81,6 +82,26 @@ TEST(Listing, VisitorFailureEndsTheWalk) {
         });
         EXPECT_EQ(err, stop);
         EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    }
+}
+
+// A raw JSON field holds the bytes it was sent on either way of reading: the tree's way (taken
+// for a repeated member) reads them from the body as the straight way does.
+TEST(Listing, RawFieldsKeepTheirBytesOnEitherWay) {
+    const std::string claims = R"({"u":"a&b","e":"\u00e9","s":"a\/b","n":-0,"big":1e400})";
+    for (const std::string repeated : {"", R"("id":"m",)"}) {
+        SCOPED_TRACE(repeated);
+        const std::string body = R"({"items":[{)" + repeated +
+                                 R"("id":"n","identity":{"enrollment_claims":)" + claims + "}}]}";
+        auto listing = PageListing<types::Node>::Read(body);
+        ASSERT_TRUE(listing.has_value()) << errors::Text(listing.error());
+        std::vector<std::string> seen;
+        Err err = listing->ForEach([&](const types::Node& node) {
+            seen.push_back(node.Identity ? node.Identity->EnrollmentClaims.bytes : "(no identity)");
+            return Err();
+        });
+        EXPECT_EQ(err, nullptr) << errors::Text(err);
+        EXPECT_EQ(seen, std::vector<std::string>{claims});
     }
 }
 
