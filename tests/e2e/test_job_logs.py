@@ -99,6 +99,11 @@ FRAMES = {
         " 1970-01-01T00:00:00.000000005Z {} extra\n"
         " 1970-01-01T00:00:00.000000006Z {} \n"
         " 0001-01-01T00:00:00Z {} \n"),
+    "lines on both sides of the length written apart from their frame": (
+        [frame(stream({"service_instance_id": "i-1", "app": "a b"},
+                      *((T0, c * n) for c, n in (("s", 65535), ("m", 65536), ("l", 65537)))))],
+        "".join(f'[i-1]  2023-11-14T22:13:20.123Z {{app="a b", service_instance_id="i-1"}} '
+                f"{c * n}\n" for c, n in (("s", 65535), ("m", 65536), ("l", 65537)))),
     "a binary message": (
         [{"binary": json.dumps({"streams": [stream({"app": "a"}, (T0, "good"))]}).encode()}],
         GOOD_LINE),
