@@ -190,14 +190,17 @@ bool JSONReader::String(std::string_view& v) {
     const size_t size = text_.size();
     size_t i = ++pos_;
     while (i < size) {
-        // Eight plain bytes at a time: no quote, backslash, control or non-ASCII byte.
+        // Eight plain bytes at a time (no quote, backslash, control or non-ASCII byte), then
+        // straight to the first byte that is not.
         if (i + 8 <= size) {
             uint64_t w = text::words::Load(p + i);
-            if (!(text::words::NonASCII(w) | text::words::Below(w, 0x20) |
-                  text::words::Has(w, '"') | text::words::Has(w, '\\'))) {
+            uint64_t marks = text::words::NonASCII(w) | text::words::Below(w, 0x20) |
+                             text::words::Has(w, '"') | text::words::Has(w, '\\');
+            if (marks == 0) {
                 i += 8;
                 continue;
             }
+            i += text::words::FirstMarked(marks);
         }
         auto c = static_cast<unsigned char>(p[i]);
         if (c == '"') {
@@ -347,7 +350,7 @@ size_t JSONReader::CountItems() const {
 // Both walkers below follow one value iteratively, with the closers of the containers they
 // entered on a stack of their own, so that a deep document costs no native stack.
 
-bool JSONReader::Skip() {
+bool JSONReader::Walk(bool values) {
     std::string open;
     while (true) {
         switch (Peek()) {
@@ -360,6 +363,11 @@ bool JSONReader::Skip() {
                 break;
             }
             case Next::Number: {
+                if (values) {
+                    Number n;
+                    if (!Num(n)) return false;
+                    break;
+                }
                 // Any number JSON can write: nothing here needs its value.
                 std::string_view text;
                 bool whole = false;

@@ -216,7 +216,15 @@ TEST(ReadJSON, StringsWithTheirSpecialByteAtEveryPlace) {
         std::string text;  // decoded; empty: refused by both readers
     };
     const Special specials[] = {
-        {R"(\n)", "\n"}, {R"(\")", "\""}, {R"(\\)", "\\"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x01", ""},
+        {R"(\n)", "\n"},
+        {R"(\")", "\""},
+        {R"(\\)", "\\"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\x01", ""},
+        // Two in a row; plain bytes next to the special ones.
+        {R"(\"\n)", "\"\n"},
+        {"\xe2\x80\xa8\"", ""},
+        {"!#[]\x7f", "!#[]\x7f"},
     };
     for (const auto& c : specials) {
         for (std::size_t at = 0; at <= 20; ++at) {

@@ -3,6 +3,7 @@
 // Eight bytes of a text as one word, with tests over all eight at once: scans of long texts
 // that are mostly plain ASCII pass over them a word at a time.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,17 @@ constexpr uint64_t Below(uint64_t w, uint8_t n) {
 constexpr uint64_t Has(uint64_t w, uint8_t c) {
     uint64_t x = w ^ (kOnes * c);
     return (x - kOnes) & ~x & kHighs;
+}
+
+// The index of the first byte (in text order) whose high bit is set in `marks`, a non-zero
+// result of the tests above or of their union: their lowest mark is always exact, though a
+// byte after it may be marked falsely.
+constexpr int FirstMarked(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(marks) / 8;
+    } else {
+        return std::countl_zero(marks) / 8;
+    }
 }
 
 }  // namespace zelkora::text::words
