@@ -13,6 +13,7 @@
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
 #include "lib/text/number.hpp"
+#include "lib/text/words.hpp"
 
 namespace zelkora::codec {
 namespace {
@@ -118,12 +119,39 @@ constexpr auto kVerbatim = [] {
     return t;
 }();
 
+// The length of the run of verbatim bytes that `s` begins with, eight at a time while it lasts.
+size_t VerbatimRun(std::string_view s) {
+    namespace words = text::words;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w = words::Load(s.data() + i);
+        uint64_t marks = words::NonASCII(w) | words::Below(w, 0x20) | words::Has(w, '"') |
+                         words::Has(w, '\\') | words::Has(w, '<') | words::Has(w, '>') |
+                         words::Has(w, '&');
+        if (marks != 0) return i + words::FirstMarked(marks);
+    }
+    while (i < s.size() && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
 void AppendString(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    size_t i = VerbatimRun(s);
+    if (i == s.size()) {
+        // Most texts: nothing to escape, so the text and its quotes go out in one piece.
+        const size_t at = out.size(), end = at + s.size() + 2;
+        out.resize_and_overwrite(end, [&](char* p, size_t) {
+            p[at] = '"';
+            std::memcpy(p + at + 1, s.data(), s.size());
+            p[end - 1] = '"';
+            return end;
+        });
+        return;
+    }
     out += '"';
     size_t start = 0;
     auto flush = [&](size_t i) { out.append(s.data() + start, i - start); };
-    for (size_t i = 0; i < s.size();) {
+    while (i < s.size()) {
         while (i < s.size() && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
         if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);

@@ -113,6 +113,16 @@ TEST(WriteJSON, StringEscapes) {
         {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
     };
     for (const auto& c : cases) EXPECT_EQ(J(Node::String(c.in)), c.want) << c.in;
+    // The same at every place in a longer text: plain bytes are passed over eight at a time.
+    const std::string plain = "abcdefghijklmnopqrst";
+    for (const auto& c : cases) {
+        for (size_t at = 0; at <= 17; ++at) {
+            const std::string in = plain.substr(0, at) + c.in + plain.substr(at);
+            const std::string want = "\"" + plain.substr(0, at) +
+                                     c.want.substr(1, c.want.size() - 2) + plain.substr(at) + "\"";
+            EXPECT_EQ(J(Node::String(in)), want) << c.in << " at " << at;
+        }
+    }
     // Keys are escaped the same way.
     Node obj = Node::Object();
     obj.add("<k>", Node::Int(1));
