@@ -793,7 +793,8 @@ errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, con
     return {};
 }
 
-bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions&) {
+bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions& o) {
+    if (o.check_only) return r.Check();
     Node n;
     if (!r.Value(n)) return false;
     Dynamic(n);

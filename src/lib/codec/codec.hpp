@@ -250,6 +250,9 @@ struct DecodeOptions {
     // The JSON text that the decoded nodes were read from (FromJSON sets it): a raw JSON value
     // takes its bytes from it.
     std::string_view source;
+    // Values are read and checked but nobody looks at them (a listing's check of its page
+    // before it is shown): a coder may pass over what it would build, failing as it would.
+    bool check_only = false;
 };
 
 // Coder of one value type. Specialise for your own types:

@@ -841,8 +841,9 @@ struct Codec<std::map<std::string, U>> {
             case detail::JSONReader::Next::Object:
                 out.clear();
                 return r.Object([&](std::string_view k) {
-                    std::string key(k);
                     U value{};
+                    if (o.check_only) return detail::ReadWith<Codec<U>>(r, value, o);
+                    std::string key(k);  // before the value: `k` may be the reader's scratch
                     if (!detail::ReadWith<Codec<U>>(r, value, o)) return false;
                     out.insert_or_assign(std::move(key), std::move(value));
                     return true;

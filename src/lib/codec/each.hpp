@@ -56,10 +56,14 @@ struct Codec<Each<U>> {
             case detail::JSONReader::Next::Null:
                 out.present = false;
                 return r.Null();
-            case detail::JSONReader::Next::Array:
+            case detail::JSONReader::Next::Array: {
                 out.present = true;
+                // Items that nobody is given are only checked.
+                DecodeOptions items = o;
+                items.check_only = o.check_only || out.visit == nullptr;
                 return r.Array(
-                    [&] { return detail::ReadWith<Codec<U>>(r, out.next(), o) && out.hand(); });
+                    [&] { return detail::ReadWith<Codec<U>>(r, out.next(), items) && out.hand(); });
+            }
             default:
                 return false;
         }

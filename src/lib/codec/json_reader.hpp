@@ -109,7 +109,10 @@ public:
     size_t CountItems() const;
 
     // Reads and checks any value, keeping nothing.
-    bool Skip();
+    bool Skip() { return Walk(false); }
+    // Reads and checks any value as Value does (a number beyond the double range is refused),
+    // keeping nothing.
+    bool Check() { return Walk(true); }
     // Reads and checks any value, as Skip does, and gives its bytes as written.
     bool Raw(std::string_view& v) {
         if (Peek() == Next::Bad) return false;
@@ -121,6 +124,8 @@ public:
     // Reads any value into the node the tree reader would have built for it (a number beyond
     // the double range is refused).
     bool Value(Node& out);
+    // Skip and Check: `values` refuses the numbers that Value refuses.
+    bool Walk(bool values);
     // The tree reader: the whole text as one value with white space around it, every node with
     // its byte span, numbers beyond the double range kept (their value the infinity or zero
     // they round to); `stop` is looked at between values. After a refusal, `Offset` is at or

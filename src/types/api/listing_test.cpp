@@ -42,6 +42,10 @@ TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
         R"({"items":[{"id":"a","id":"b"},{"id":"c"}]})",
         R"({"items":[{"id":"a"},{"id":7}]})",
         R"({"items":[{"id":"a"},{"spec":{"labels":{"k":1}}}]})",
+        // Checked without being built: a number beyond the double range fails a configuration
+        // value as it fails when the value is built; escaped keys and values.
+        R"({"items":[{"id":"a","spec":{"config":{"k":[1,{"n":1e400}]}}}]})",
+        R"({"items":[{"id":"a","spec":{"config":{"k":1e300,"\n":"\t"},"labels":{"\u00e9":"\""}}}]})",
         R"({"items":{"id":"a"}})",
         R"({"items":[{"id":"a"}]} trailing)",
         R"({"items":[{"id":"a"},)",
