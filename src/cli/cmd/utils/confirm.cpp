@@ -34,12 +34,13 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     // name what an answer called its object: its controls are shown, not obeyed.
     (void)out.write(text::EscapeControls(question) + " [y/N]: ");
     auto line = ReadLine(ctx, in);
-    if (!line) {
-        // Interrupted at the question: end its line, so the shell's prompt is on a line of
-        // its own.
-        if (ctx.Done()) (void)out.write("\n");
-        return Fail(line.error());
+    // Interrupted at the question (an interrupt that came with the answer wins over it): end
+    // its line, so the shell's prompt is on a line of its own.
+    if (ctx.Done()) {
+        (void)out.write("\n");
+        return Fail(line ? input::Done(ctx) : line.error());
     }
+    if (!line) return Fail(line.error());
     std::string answer = TrimLower(*line);
     return answer == "y" || answer == "yes";
 }

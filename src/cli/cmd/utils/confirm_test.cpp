@@ -70,31 +70,38 @@ TEST(Confirm, AnInterruptedRunIsNotAskedAndEndsCanceled) {
 }
 
 // Input that is interrupted while the question waits: the context is cancelled, as by the
-// signal watcher, and the input then ends.
+// signal watcher, and the input then ends, or an answer comes with the interrupt.
 class InterruptedInput : public std::streambuf {
 public:
-    explicit InterruptedInput(context::Context ctx) : ctx_(std::move(ctx)) {}
+    InterruptedInput(context::Context ctx, std::string answer)
+        : ctx_(std::move(ctx)), answer_(std::move(answer)) {}
 
 protected:
     int_type underflow() override {
         ctx_.Cancel();
-        return traits_type::eof();
+        if (answer_.empty() || gptr() != nullptr) return traits_type::eof();
+        setg(answer_.data(), answer_.data(), answer_.data() + answer_.size());
+        return traits_type::to_int_type(answer_[0]);
     }
 
 private:
     context::Context ctx_;
+    std::string answer_;
 };
 
 TEST(Confirm, AnInterruptAtTheQuestionEndsItsLine) {
-    context::Context ctx = context::Context::Background().WithCancel();
-    InterruptedInput buf(ctx);
-    std::istream in(&buf);
-    outstream::StringWriter out;
-    auto got = Confirm(ctx, out, in, "Delete it?");
-    ASSERT_FALSE(got.has_value());
-    ASSERT_NE(errors::FindCoded(got.error()), nullptr);
-    EXPECT_EQ(errors::FindCoded(got.error())->Code, errors::code::RequestCanceled);
-    EXPECT_EQ(out.str(), "Delete it? [y/N]: \n");
+    for (const std::string answer : {"", "y\n"}) {
+        SCOPED_TRACE(answer);
+        context::Context ctx = context::Context::Background().WithCancel();
+        InterruptedInput buf(ctx, answer);
+        std::istream in(&buf);
+        outstream::StringWriter out;
+        auto got = Confirm(ctx, out, in, "Delete it?");
+        ASSERT_FALSE(got.has_value());
+        ASSERT_NE(errors::FindCoded(got.error()), nullptr);
+        EXPECT_EQ(errors::FindCoded(got.error())->Code, errors::code::RequestCanceled);
+        EXPECT_EQ(out.str(), "Delete it? [y/N]: \n");
+    }
 }
 
 TEST(MustConfirm, RefusalIsOperationCanceled) {
