@@ -152,7 +152,7 @@ void AppendString(std::string& out, std::string_view s) {
     size_t start = 0;
     auto flush = [&](size_t i) { out.append(s.data() + start, i - start); };
     while (i < s.size()) {
-        while (i < s.size() && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
+        i += VerbatimRun(s.substr(i));
         if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {

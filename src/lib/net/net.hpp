@@ -93,11 +93,11 @@ struct Hooks {
     std::function<void(const SentRequest&, int status, const Err& failure, Duration took)> hop;
 };
 
-// Limits on the stages of an exchange; zero or less switches one off.
 // The shape of getaddrinfo.
 using LookupFn = int (*)(const char* host, const char* service, const ::addrinfo* hints,
                          ::addrinfo** res);
 
+// Limits on the stages of an exchange; zero or less switches one off.
 struct TransportConfig {
     Duration dial_timeout = std::chrono::seconds(30);  // resolution and TCP connect
     bool force_ipv4 = false;                           // resolve and dial IPv4 addresses only
