@@ -1,8 +1,10 @@
 #include "lib/context/context.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -291,42 +293,84 @@ constexpr int kStopSignal = SIGUSR2;
 
 struct SignalWatcher::Impl {
     explicit Impl(Context r) : root(std::move(r)) {}
+    ~Impl() {
+        if (interrupts >= 0) ::close(interrupts);
+        if (stops >= 0) ::close(stops);
+    }
+    void Loop();
+    void WaitLoop();
+
     Context root;
     std::atomic<bool> stopping{false};
     std::thread thread;
     sigset_t set{};
+    int interrupts = -1;  // signalfd of SIGINT and SIGTERM
+    int stops = -1;       // signalfd of kStopSignal
 };
+
+// An interrupt is read from its signalfd only after the root is canceled, so whoever finds
+// none pending finds the root canceled (see InterruptPending).
+void SignalWatcher::Impl::Loop() {
+    for (;;) {
+        pollfd fds[2] = {{interrupts, POLLIN, 0}, {stops, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        signalfd_siginfo info{};
+        if (fds[0].revents != 0) {
+            // The first interrupt cancels the run; later ones are swallowed so that the
+            // command can finish its clean-up.
+            root.Cancel();
+            while (::read(interrupts, &info, sizeof info) > 0) {
+            }
+        }
+        if (fds[1].revents != 0) {
+            while (::read(stops, &info, sizeof info) > 0) {
+            }
+            if (stopping.load()) return;
+        }
+    }
+}
+
+// Without descriptors for the signalfds: wait for the signals themselves.
+void SignalWatcher::Impl::WaitLoop() {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig != kStopSignal) {
+            root.Cancel();
+        } else if (stopping.load()) {
+            return;
+        }
+    }
+}
 
 SignalWatcher::SignalWatcher(Context root) : impl_(std::make_unique<Impl>(std::move(root))) {
     signal(SIGPIPE, SIG_IGN);
-    sigemptyset(&impl_->set);
-    sigaddset(&impl_->set, SIGINT);
-    sigaddset(&impl_->set, SIGTERM);
+    sigset_t interrupts, stops;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigemptyset(&stops);
+    sigaddset(&stops, kStopSignal);
+    impl_->set = interrupts;
     sigaddset(&impl_->set, kStopSignal);
     pthread_sigmask(SIG_BLOCK, &impl_->set, nullptr);
-    impl_->thread = std::thread([impl = impl_.get()] {
-        bool cancelled = false;
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&impl->set, &sig) != 0) continue;
-            if (sig == kStopSignal) {
-                if (impl->stopping.load()) return;
-                continue;
-            }
-            // The first interrupt cancels the run; later ones are swallowed so that the
-            // command can finish its clean-up.
-            if (!cancelled) {
-                cancelled = true;
-                impl->root.Cancel();
-            }
-        }
-    });
+    impl_->interrupts = signalfd(-1, &interrupts, SFD_CLOEXEC | SFD_NONBLOCK);
+    impl_->stops = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    bool fds = impl_->interrupts >= 0 && impl_->stops >= 0;
+    impl_->thread =
+        std::thread([impl = impl_.get(), fds] { fds ? impl->Loop() : impl->WaitLoop(); });
 }
 
 SignalWatcher::~SignalWatcher() {
     impl_->stopping.store(true);
     pthread_kill(impl_->thread.native_handle(), kStopSignal);
     impl_->thread.join();
+}
+
+bool InterruptPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
 }
 
 }  // namespace zelkora::context

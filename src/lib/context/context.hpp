@@ -110,4 +110,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether a SIGINT or SIGTERM has reached the process and the watcher has not yet taken it.
+// It takes one only after canceling its root, so a signal sent before a moment is seen at
+// that moment either here or as the root's cancellation.
+bool InterruptPending();
+
 }  // namespace zelkora::context

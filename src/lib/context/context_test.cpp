@@ -174,5 +174,19 @@ TEST(SignalWatcherTest, FirstSignalCancelsLaterOnesAreSwallowed) {
     SUCCEED();
 }
 
+// A signal sent before a moment is seen at that moment, as pending or as the cancellation,
+// however the watcher thread is scheduled: a question answered right after an interrupt
+// depends on it.
+TEST(SignalWatcherTest, AnInterruptIsNeverInFlightUnseen) {
+    for (int i = 0; i < 200; ++i) {
+        auto root = Context::Background().WithCancel();
+        SignalWatcher watcher(root);
+        ASSERT_FALSE(InterruptPending());
+        ASSERT_EQ(kill(getpid(), i % 2 ? SIGINT : SIGTERM), 0);
+        ASSERT_TRUE(InterruptPending() || root.Done()) << "trial " << i;
+        ASSERT_TRUE(root.WaitFor(10s));
+    }
+}
+
 }  // namespace
 }  // namespace zelkora::context

@@ -34,9 +34,10 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     // name what an answer called its object: its controls are shown, not obeyed.
     (void)out.write(text::EscapeControls(question) + " [y/N]: ");
     auto line = ReadLine(ctx, in);
-    // Interrupted at the question (an interrupt that came with the answer wins over it): end
-    // its line, so the shell's prompt is on a line of its own.
-    if (ctx.Done()) {
+    // Interrupted at the question (an interrupt that came with the answer wins over it, also
+    // one the watcher has not yet turned into the cancellation): end its line, so the
+    // shell's prompt is on a line of its own.
+    if (ctx.Done() || context::InterruptPending()) {
         (void)out.write("\n");
         return Fail(line ? input::Done(ctx) : line.error());
     }
