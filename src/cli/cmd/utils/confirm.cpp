@@ -39,7 +39,7 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     // shell's prompt is on a line of its own.
     if (ctx.Done() || context::InterruptPending()) {
         (void)out.write("\n");
-        return Fail(line ? input::Done(ctx) : line.error());
+        return Fail(input::Done(ctx));
     }
     if (!line) return Fail(line.error());
     std::string answer = TrimLower(*line);
