@@ -207,6 +207,22 @@ def test_dangling_current_link_fails_list_delete_and_current(cli, profiles):
     assert (profiles / "a.yaml").exists()
 
 
+@pytest.mark.parametrize("args", [
+    ["profile", "save", "y", "--endpoint", "localhost", "--select"],
+    ["profile", "select", "y"],
+])
+def test_select_over_a_non_empty_directory_fails_as_the_link(cli, profiles, args):
+    ok(cli("profile", "save", "y", "--endpoint", "localhost"))
+    (profiles / "current" / "keep").mkdir(parents=True)
+    r = cli(*args)
+    assert error_line(r) == (f"failed to set current profile: symlink y.yaml "
+                             f"{profiles / 'current'}: is a directory")
+    assert "INTERNAL_ERROR" in r.stderr
+    # The temporary link is gone and the directory untouched.
+    assert sorted(os.listdir(profiles)) == ["current", "y.yaml"]
+    assert os.listdir(profiles / "current") == ["keep"]
+
+
 def test_show_redacts_unless_asked(cli, config_dir):
     ok(cli("profile", "save", "prod", "--endpoint", "localhost", "--api-key",
            "zk_live_0123456789abcdef"))

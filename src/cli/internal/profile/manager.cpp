@@ -414,16 +414,19 @@ Err Manager::SetCurrentProfile(const std::string& name) const {
     // reader always finds one selection, the old or the new.
     std::string link = currentPath();
     std::string target = BaseName(path);
+    // A failure of either step is reported as the failure to link `current`; the temporary
+    // name is never shown.
+    auto linkFailed = [&](int e) {
+        return ErrSetCurrentProfileFailed(
+            errors::Plainf("symlink {} {}: {}", target, link, ErrnoText(e)));
+    };
     RemoveStaleCurrentTemps(profilesDir());
     std::string tmp;
     for (unsigned attempt = 0;; ++attempt) {
         tmp = fmt::format("{}/{}{}-{}", profilesDir(), kCurrentTempPrefix, ::getpid(), attempt);
         if (::symlink(target.c_str(), tmp.c_str()) == 0) break;
         int e = errno;
-        if (e != EEXIST || attempt >= 100) {
-            return ErrSetCurrentProfileFailed(
-                errors::Plainf("symlink {} {}: {}", target, link, ErrnoText(e)));
-        }
+        if (e != EEXIST || attempt >= 100) return linkFailed(e);
     }
     int renamed = ::rename(tmp.c_str(), link.c_str());
     if (renamed != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
@@ -434,8 +437,7 @@ Err Manager::SetCurrentProfile(const std::string& name) const {
     if (renamed != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return ErrSetCurrentProfileFailed(
-            errors::Plainf("rename {} {}: {}", tmp, link, ErrnoText(e)));
+        return linkFailed(e);
     }
     return nullptr;
 }

@@ -282,6 +282,19 @@ TEST_F(StoreTest, SelectionIsNeverAbsentWhileItChanges) {
     EXPECT_EQ(fs::read_symlink(profiles() / "current"), fs::path("b.yaml"));
 }
 
+// A `current` that cannot be replaced fails as the link itself would: the operation, the
+// profile's file, the link's path and the reason; no temporary link is named or left.
+TEST_F(StoreTest, SelectOverANonEmptyDirectoryFailsAsTheLink) {
+    ASSERT_EQ(Save("team/prod", "localhost"), nullptr);
+    fs::create_directories(profiles() / "current" / "keep");
+    Err err = manager_->SetCurrentProfile("team/prod");
+    EXPECT_EQ(CodeOf(err), "INTERNAL_ERROR");
+    EXPECT_EQ(errors::Text(err), "failed to set current profile: symlink team_prod.yaml " +
+                                     (profiles() / "current").string() + ": is a directory");
+    EXPECT_TRUE(fs::is_directory(profiles() / "current" / "keep"));
+    EXPECT_EQ(Strays(profiles()), std::vector<std::string>{});
+}
+
 // A select killed between making its link and renaming it leaves the link; the next select
 // removes those of processes that no longer run, never one of a running process.
 TEST_F(StoreTest, LeftOverSelectionLinksOfDeadWritersGoOnSelect) {
