@@ -8,6 +8,7 @@ import pytest
 from fake_orchestrator import FakeOrchestrator
 from test_admin_bootstrap import failure, use_admin
 from test_admin_bootstrap import admin, key  # noqa: F401  (fixtures)
+from test_admin_token import HAND_MADE_KEYS, hand_made_key
 
 EMPTY_ATH = "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"
 SUSPENDED = {"network_id": "prod", "suspended": 12, "skipped": 3, "correlation_id": "fa-9"}
@@ -121,3 +122,17 @@ def test_reason_body_and_ids_kept_as_typed(admin, fake):
     assert node.headers["Content-Type"].startswith("application/json")
     assert network.path == "/api/v1/admin/networks/%20prod%20/suspend"
     assert network.body == b'{"reason":" why "}'
+
+
+@pytest.mark.parametrize("name", [n for n, (_, error) in HAND_MADE_KEYS.items() if error])
+def test_no_request_with_a_key_that_is_no_p256_key(fake, cli, config_dir, key, tmp_path,  # noqa: F811
+                                                    name):
+    args, error = HAND_MADE_KEYS[name]
+    bad = tmp_path / "bad.pem"
+    bad.write_bytes(hand_made_key(**args))
+    run = use_admin(fake, cli, config_dir, (str(bad), key[1]))
+    fake.route("POST", "/.*", 200, {"status": "draining"}, regex=True)
+    r = run("admin", "node", "drain", "n1")
+    assert failure(r)[0] == "load admin signing key: " + error
+    assert r.stdout == ""
+    assert fake.received() == []

@@ -21,6 +21,60 @@ HEADER = b'{"alg":"ES256","typ":"JWT"}'
 EMPTY_ATH = "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"
 SEC1_ERROR = ("failed to parse EC private key: the block is not an SEC 1 ECPrivateKey "
               "structure")
+P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+# The base point: the public key of the private key 1.
+P256_G = bytes.fromhex("04"
+                       "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+                       "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5")
+OUTSIDE = ("failed to parse EC private key: the private key is outside 1..n-1, n the order of "
+           "the curve")
+TOO_LONG = "failed to parse EC private key: the private key is longer than the curve's 32 bytes"
+VERSION = "failed to parse EC private key: the ECPrivateKey version is not 1"
+# name -> (arguments of hand_made_key, the loading error or None)
+HAND_MADE_KEYS = {
+    "scalar_1": (dict(d=1), None),
+    "scalar_n_minus_1_pkcs8": (dict(d=P256_ORDER - 1, pkcs8=True), None),
+    "public_of_the_scalar": (dict(d=1, public=P256_G), None),
+    "scalar_0": (dict(d=0), OUTSIDE),
+    "scalar_0_pkcs8": (dict(d=0, pkcs8=True), SEC1_ERROR),
+    "scalar_n": (dict(d=P256_ORDER), OUTSIDE),
+    "scalar_n_pkcs8": (dict(d=P256_ORDER, pkcs8=True), SEC1_ERROR),
+    "scalar_n_plus_1": (dict(d=P256_ORDER + 1), OUTSIDE),
+    "scalar_2_256_minus_1": (dict(d=2**256 - 1), OUTSIDE),
+    "scalar_33_bytes": (dict(d=1, width=33), TOO_LONG),
+    "scalar_above_2_256": (dict(d=2**256 + 5, width=33), TOO_LONG),
+    "version_0": (dict(d=5, version=0), VERSION),
+    "version_2": (dict(d=5, version=2), VERSION),
+    "public_of_another_scalar": (dict(d=2, public=P256_G),
+                                 "failed to parse EC private key: the public key does not match "
+                                 "the private key"),
+}
+
+
+def der(tag, content):
+    assert len(content) < 256
+    return bytes([tag]) + (bytes([len(content)]) if len(content) < 0x80 else
+                           bytes([0x81, len(content)])) + content
+
+
+def hand_made_key(d, width=32, version=1, public=None, pkcs8=False):
+    """The PEM text of a P-256 private key built byte by byte: the SEC 1 structure with the
+    private key d in `width` bytes and the public point when given, alone (curve named) or
+    inside PKCS#8."""
+    p256 = bytes.fromhex("06082a8648ce3d030107")
+    body = der(2, bytes([version])) + der(4, d.to_bytes(width, "big"))
+    if not pkcs8:
+        body += der(0xA0, p256)
+    if public:
+        body += der(0xA1, der(3, b"\0" + public))
+    key, label = der(0x30, body), "EC PRIVATE KEY"
+    if pkcs8:
+        key = der(0x30, der(2, b"\0") + der(0x30, bytes.fromhex("06072a8648ce3d0201") + p256) +
+                  der(4, key))
+        label = "PRIVATE KEY"
+    text = base64.b64encode(key).decode()
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    return "\n".join([f"-----BEGIN {label}-----", *lines, f"-----END {label}-----", ""]).encode()
 
 
 def openssl(*args, stdin=None):
@@ -59,9 +113,12 @@ def keys(tmp_path_factory):
                                "rsa_keygen_bits:1024"))
     write("ed25519", openssl("genpkey", "-algorithm", "ED25519"))
     write("rsa_traditional", openssl("rsa", "-in", k["rsa_pkcs8"], "-traditional"))
+    for name, (args, _) in HAND_MADE_KEYS.items():
+        write(name, hand_made_key(**args))
     assert b"DEK-Info" in open(k["dek_info"], "rb").read()
+    loading = [n for n, (_, error) in HAND_MADE_KEYS.items() if error is None]
     k["pub"] = {n: openssl("pkey", "-pubout", "-in", k[n])
-                for n in ("pkcs8", "sec1_params", "sec1_noout")}
+                for n in ("pkcs8", "sec1_params", "sec1_noout", *loading)}
     return k
 
 
@@ -113,6 +170,7 @@ def error_line(r):
     ("rsa_pkcs8", "PKCS#8 key is not ECDSA"),
     ("ed25519", "PKCS#8 key is not ECDSA"),
     ("rsa_traditional", SEC1_ERROR),
+    *((name, error) for name, (_, error) in HAND_MADE_KEYS.items()),
 ])
 def test_key_forms(cli, keys, name, error):
     r = cli(*mint_args(keys[name]))

@@ -58,6 +58,8 @@ using DecoderPtr =
     std::unique_ptr<OSSL_DECODER_CTX, Freer<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>>;
 using MDCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using SigPtr = std::unique_ptr<ECDSA_SIG, Freer<ECDSA_SIG, ECDSA_SIG_free>>;
+using BNPtr = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
+using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 void freeText(char* p) {
     OPENSSL_free(p);
@@ -76,13 +78,80 @@ const unsigned char* bytesOf(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// A PKCS#8 PrivateKeyInfo that fills the block exactly; null when the bytes are not one.
+Err sec1Error(std::string_view why) {
+    return errors::Plain("failed to parse EC private key: " + std::string(why));
+}
+
+// Takes the DER element at the start of `in` off it: its tag byte and content. False when `in`
+// does not start with a whole element of a low tag number and definite length.
+bool takeDER(std::string_view& in, unsigned char& tag, std::string_view& content) {
+    if (in.size() < 2 || (in[0] & 0x1f) == 0x1f) return false;
+    tag = static_cast<unsigned char>(in[0]);
+    std::size_t len = static_cast<unsigned char>(in[1]);
+    std::size_t at = 2;
+    if (len & 0x80) {
+        std::size_t n = len & 0x7f;
+        if (n == 0 || n > sizeof(std::size_t) || in.size() - at < n) return false;
+        len = 0;
+        for (; n > 0; --n) len = (len << 8) | static_cast<unsigned char>(in[at++]);
+    }
+    if (in.size() - at < len) return false;
+    content = in.substr(at, len);
+    in.remove_prefix(at + len);
+    return true;
+}
+
+// Checks what the decoders take from an SEC 1 ECPrivateKey unchecked. The structure is
+// SEQUENCE { INTEGER version, OCTET STRING privateKey, [0] parameters, [1] publicKey }; the
+// version must be 1, the private key a number in 1..n-1 (n the order of the curve) of no more
+// bytes than n, and the public key, when present, the one that number gives.
+Err checkECPrivateKey(std::string_view sec1, EVP_PKEY* key) {
+    unsigned char tag = 0;
+    std::string_view body, version, scalar;
+    if (!takeDER(sec1, tag, body) || tag != 0x30 || !takeDER(body, tag, version) || tag != 0x02 ||
+        !takeDER(body, tag, scalar) || tag != 0x04) {
+        return sec1Error("the block is not an SEC 1 ECPrivateKey structure");
+    }
+    if (version != "\x01") return sec1Error("the ECPrivateKey version is not 1");
+
+    BIGNUM* order_raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_ORDER, &order_raw) != 1) {
+        return sec1Error("the curve has no order");
+    }
+    BNPtr order(order_raw);
+    int width = BN_num_bytes(order.get());
+    if (scalar.size() > static_cast<std::size_t>(width)) {
+        return sec1Error(fmt::format("the private key is longer than the curve's {} bytes", width));
+    }
+    BNPtr d(BN_bin2bn(bytesOf(scalar), static_cast<int>(scalar.size()), nullptr));
+    if (!d || BN_is_zero(d.get()) || BN_cmp(d.get(), order.get()) >= 0) {
+        return sec1Error("the private key is outside 1..n-1, n the order of the curve");
+    }
+    PKeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) {
+        return sec1Error("the public key does not match the private key");
+    }
+    return nullptr;
+}
+
+// A PKCS#8 PrivateKeyInfo that fills the block exactly; null when the bytes are not one. The
+// SEC 1 key inside an EC one must pass its checks.
 PKeyPtr parsePKCS8(std::string_view der) {
     if (der.size() > static_cast<std::size_t>(LONG_MAX)) return nullptr;
     const unsigned char* p = bytesOf(der);
     P8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
     if (!info || p != bytesOf(der) + der.size()) return nullptr;
-    return PKeyPtr(EVP_PKCS82PKEY(info.get()));
+    PKeyPtr key(EVP_PKCS82PKEY(info.get()));
+    if (!key || EVP_PKEY_is_a(key.get(), "EC") != 1) return key;
+    const unsigned char* inner = nullptr;
+    int innerLen = 0;
+    if (PKCS8_pkey_get0(nullptr, &inner, &innerLen, nullptr, info.get()) != 1 ||
+        checkECPrivateKey(std::string_view(reinterpret_cast<const char*>(inner),
+                                           static_cast<std::size_t>(innerLen)),
+                          key.get())) {
+        return nullptr;
+    }
+    return key;
 }
 
 // An SEC 1 ECPrivateKey.
@@ -96,9 +165,9 @@ Result<PKeyPtr> parseSEC1(std::string_view der) {
     PKeyPtr key(raw);
     if (!ok) {
         // The decoder's own reasons ("unsupported") say nothing about the bytes.
-        return Fail(errors::Plain(
-            "failed to parse EC private key: the block is not an SEC 1 ECPrivateKey structure"));
+        return Fail(sec1Error("the block is not an SEC 1 ECPrivateKey structure"));
     }
+    if (Err err = checkECPrivateKey(der, key.get())) return Fail(err);
     return key;
 }
 

@@ -39,7 +39,9 @@ private:
 Result<ECKey> loadES256Key(const context::Context& ctx, const std::string& path);
 
 // Parses the DER bytes of one PEM block: PKCS#8 first (an EC key only), else SEC 1, whose
-// error is then returned as it is. Any curve.
+// error is then returned as it is. Any curve, but a sound key of it: an SEC 1 structure of
+// version 1 (inside PKCS#8 too) whose private key is in 1..n-1 and whose public key, when
+// given, is that private key's.
 Result<ECKey> parseECDSAFromPEMBlock(std::string_view der);
 
 // The 64-byte r||s form of a DER-encoded ECDSA signature, each number left-padded to 32 bytes.

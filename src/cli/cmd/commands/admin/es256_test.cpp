@@ -25,18 +25,22 @@ std::string repeat(std::string_view hexByte, int n) {
     return s;
 }
 
-// DER INTEGER of the given content bytes (hex), as an ECDSA signature would carry it.
-std::string derInt(const std::string& hex) {
-    char len[3];
-    std::snprintf(len, sizeof len, "%02x", static_cast<unsigned>(hex.size() / 2));
-    return "02" + std::string(len) + hex;
+// A DER element of the given tag (hex) and content bytes.
+std::string der(std::string_view tagHex, const std::string& content) {
+    std::string out = unhex(tagHex);
+    if (content.size() < 0x80) {
+        out.push_back(static_cast<char>(content.size()));
+    } else {
+        out += "\x81";
+        out.push_back(static_cast<char>(content.size()));
+    }
+    return out + content;
 }
 
+// An ECDSA signature in DER: SEQUENCE { INTEGER r, INTEGER s }, each given as content bytes
+// (hex).
 std::string derSig(const std::string& r, const std::string& s) {
-    std::string body = derInt(r) + derInt(s);
-    char len[3];
-    std::snprintf(len, sizeof len, "%02x", static_cast<unsigned>(body.size() / 2));
-    return unhex("30" + std::string(len) + body);
+    return der("30", der("02", unhex(r)) + der("02", unhex(s)));
 }
 
 TEST(DerSignatureToRaw, PadsEachNumberTo32Bytes) {
@@ -96,6 +100,95 @@ TEST(ParseECDSAFromPEMBlock, BytesThatAreNoKeyFailWithTheSEC1Error) {
         ASSERT_FALSE(key.has_value());
         EXPECT_TRUE(errors::Text(key.error()).starts_with("failed to parse EC private key: "))
             << errors::Text(key.error());
+    }
+}
+
+const std::string kP256 = unhex("06082a8648ce3d030107");
+const std::string kOrder = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+// The base point, the public key of the private key 1.
+const std::string kG =
+    "04"
+    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
+
+// An SEC 1 ECPrivateKey on P-256 with the given private key octets and version (hex), the
+// curve named unless `params` is off, and a public key when one is given (hex).
+std::string sec1Key(const std::string& scalar, std::string_view version = "01",
+                    const std::string& pub = "", bool params = true) {
+    std::string body = der("02", unhex(version)) + der("04", unhex(scalar));
+    if (params) body += der("a0", kP256);
+    if (!pub.empty()) body += der("a1", der("03", unhex("00" + pub)));
+    return der("30", body);
+}
+
+// The PKCS#8 PrivateKeyInfo of an EC key whose embedded SEC 1 structure is `inner`.
+std::string pkcs8Key(const std::string& inner) {
+    return der("30", der("02", unhex("00")) + der("30", unhex("06072a8648ce3d0201") + kP256) +
+                         der("04", inner));
+}
+
+TEST(ParseECDSAFromPEMBlock, OnlyASoundKeyOfTheCurveLoads) {
+    const std::string notSEC1 =
+        "failed to parse EC private key: the block is not an SEC 1 ECPrivateKey structure";
+    const std::string outside =
+        "failed to parse EC private key: the private key is outside 1..n-1, n the order of the "
+        "curve";
+    const std::string tooLong =
+        "failed to parse EC private key: the private key is longer than the curve's 32 bytes";
+    const std::string version = "failed to parse EC private key: the ECPrivateKey version is not 1";
+    struct Case {
+        const char* name;
+        std::string scalar;
+        std::string_view version;
+        std::string pub;
+        std::string error;  // of the SEC 1 form; empty: loads
+    };
+    const Case cases[] = {
+        {"one", repeat("00", 31) + "01", "01", "", ""},
+        {"n-1", kOrder.substr(0, 62) + "50", "01", "", ""},
+        {"shorter than the order", repeat("00", 30) + "05", "01", "", ""},
+        {"zero", repeat("00", 32), "01", "", outside},
+        {"n", kOrder, "01", "", outside},
+        {"n+1", kOrder.substr(0, 62) + "52", "01", "", outside},
+        {"2^256-1", repeat("ff", 32), "01", "", outside},
+        {"33 bytes, value 1", repeat("00", 32) + "01", "01", "", tooLong},
+        {"33 bytes, above 2^256", "01" + repeat("00", 31) + "05", "01", "", tooLong},
+        {"version 0", repeat("00", 31) + "05", "00", "", version},
+        {"version 2", repeat("00", 31) + "05", "02", "", version},
+        {"public key of the scalar", repeat("00", 31) + "01", "01", kG, ""},
+        {"public key of another scalar", repeat("00", 31) + "02", "01", kG,
+         "failed to parse EC private key: the public key does not match the private key"},
+    };
+    for (const Case& c : cases) {
+        // The same key on its own and inside PKCS#8; a PKCS#8 block whose key is refused is
+        // then no SEC 1 structure either.
+        struct Form {
+            const char* name;
+            std::string block;
+            std::string error;
+        };
+        const Form forms[] = {
+            {"SEC 1", sec1Key(c.scalar, c.version, c.pub), c.error},
+            {"PKCS#8", pkcs8Key(sec1Key(c.scalar, c.version, c.pub, false)),
+             c.error.empty() ? "" : notSEC1},
+        };
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(c.name) + " as " + f.name);
+            auto key = parseECDSAFromPEMBlock(f.block);
+            if (!f.error.empty()) {
+                if (key) {
+                    ADD_FAILURE() << "loaded";
+                } else {
+                    EXPECT_EQ(errors::Text(key.error()), f.error);
+                }
+                continue;
+            }
+            ASSERT_TRUE(key.has_value()) << errors::Text(key.error());
+            EXPECT_EQ(key->CurveName(), "P-256");
+            auto sig = key->SignES256("header.claims");
+            ASSERT_TRUE(sig.has_value()) << errors::Text(sig.error());
+            EXPECT_EQ(sig->size(), 64u);
+        }
     }
 }
 
