@@ -1,11 +1,17 @@
-"""YAML output read back by an independent reader: generated texts as job names, label keys
-and values and configuration strings, through `job list -f yaml`, must come back from PyYAML
+"""YAML output read back by independent readers: generated texts as job names, label keys
+and values and configuration strings, through `job list -f yaml` and `config get -f yaml`, must
+come back from PyYAML (YAML 1.1) and ruamel.yaml (YAML 1.2, safe and round-trip loaders)
 exactly as the orchestrator sent them."""
 
+import itertools
 import json
 import random
 
 import yaml
+from ruamel.yaml import YAML
+
+READERS = {"PyYAML": yaml.safe_load, "ruamel.yaml safe": YAML(typ="safe").load,
+           "ruamel.yaml round-trip": YAML().load}
 
 NOW = "2025-03-03T12:00:00Z"
 
@@ -52,10 +58,26 @@ def test_job_list_yaml_reads_back_every_generated_text(cli, fake):
     fake.route("GET", "/api/v1/jobs", body={"items": jobs})
     r = cli("job", "list", "-f", "yaml", "--endpoint", fake.url)
     assert (r.code, r.stderr) == (0, "")
-    back = yaml.safe_load(r.stdout)
-    assert len(back) == len(texts)
-    for text, got in zip(texts, back):
-        spec = got["spec"]
-        want = {"name": text, "labels": {text: text, "k": text},
-                "config": {"text": text, "list": [text, {"in": text}]}}
-        assert {k: spec.get(k) for k in want} == want, json.dumps(text)
+    for name, load in READERS.items():
+        back = load(r.stdout)
+        assert len(back) == len(texts), name
+        for text, got in zip(texts, back):
+            spec = got["spec"]
+            want = {"name": text, "labels": {text: text, "k": text},
+                    "config": {"text": text, "list": [text, {"in": text}]}}
+            assert {k: spec.get(k) for k in want} == want, (name, json.dumps(text))
+
+
+def test_config_get_yaml_reads_back_texts_of_number_characters(cli, fake):
+    # Every text of up to four of the characters that numbers are written with in some schema:
+    # "0o_", "+._" or "-__" are taken for numbers without digits by readers that then fail.
+    texts = ["".join(p) for n in range(1, 5) for p in itertools.product("+-._0oxbeE", repeat=n)]
+    texts += ["._e+1", ".__E-2", "10.0.0.1"]
+    config = {"list": texts, "map": {t: t for t in texts}}
+    fake.route("GET", "/api/v1/configs", body=config)
+    r = cli("config", "get", "-f", "yaml", "--endpoint", fake.url)
+    assert (r.code, r.stderr) == (0, "")
+    for name, load in READERS.items():
+        back = load(r.stdout)
+        assert back == config, name
+        assert all(type(v) is str for v in back["list"]), name

@@ -180,13 +180,59 @@ Node ResolvePlain(const std::string& s) {
     return n;
 }
 
+// True when `s` has the form of a number of any YAML schema, 1.1, 1.2 core or JSON, where "_"
+// may stand for a digit, any run of digits may be empty and dots may follow the first:
+//   [-+]?(0[xX][0-9a-fA-F_]*|0[oObB][0-9_]*|([0-9_]+(\.[0-9_.]*)?|\.[0-9_.]*)([eE][-+]?[0-9_]*)?)
+// Readers take "_" for a digit and then fail on a number left without digits ("0o_", "+._"),
+// and YAML 1.1 takes the dots of "1.2.3" for a float's.
+bool LooksNumber(std::string_view s) {
+    size_t i = 0;
+    auto run = [&](auto in) {
+        size_t from = i;
+        while (i < s.size() && in(s[i])) ++i;
+        return i > from;
+    };
+    auto digit = [](char c) { return IsDigit(c) || c == '_'; };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (s.size() - i >= 2 && s[i] == '0') {
+        char base = s[i + 1];
+        if (base == 'x' || base == 'X') {
+            i += 2;
+            run([](char c) { return c == '_' || text::HexDigit(c) >= 0; });
+            return i == s.size();
+        }
+        if (base == 'o' || base == 'O' || base == 'b' || base == 'B') {
+            i += 2;
+            run(digit);
+            return i == s.size();
+        }
+    }
+    bool mantissa = run(digit);
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        run([&](char c) { return digit(c) || c == '.'; });
+        mantissa = true;
+    }
+    if (!mantissa) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        run(digit);
+    }
+    return i == s.size();
+}
+
 // True when a plain scalar `s` would read back as something other than this text, in this
-// reader or in a YAML 1.1 reader (yes/no/on/off, sexagesimal numbers, timestamps).
+// reader or in a YAML 1.1 or 1.2 reader (yes/no/on/off, numbers, sexagesimal numbers,
+// timestamps).
 bool ReadsAsOther(const std::string& s) {
-    bool digit = std::any_of(s.begin(), s.end(), IsDigit);
-    // Every reading other than text needs a digit, or is one of the words of five letters or
-    // fewer checked below.
-    if (!digit && s.size() > 5) return false;
+    // Every reading other than text starts with a sign, a dot, "_" or a digit, or is one of the
+    // words of five letters or fewer checked below.
+    const char first = s[0];
+    if (s.size() > 5 && !IsDigit(first) && first != '+' && first != '-' && first != '.' &&
+        first != '_') {
+        return false;
+    }
     std::string stripped;
     bool neg = false;
     uint64_t mag = 0;
@@ -195,15 +241,9 @@ bool ReadsAsOther(const std::string& s) {
                   "off", "Off", "OFF", "=", "<<"})) {
         return true;
     }
-    if (!digit) return false;
+    if (LooksNumber(s)) return true;
+    if (!std::any_of(s.begin(), s.end(), IsDigit)) return false;
     const std::string& plain = WithoutUnderscores(s, stripped);
-    if (LooksFloat(plain)) return true;
-    // "0x_" and "0b__" match a YAML 1.1 integer pattern that has no digits to read.
-    {
-        std::string_view p = plain;
-        if (!p.empty() && (p[0] == '+' || p[0] == '-')) p.remove_prefix(1);
-        if (p == "0x" || p == "0b") return true;
-    }
     // Sexagesimal: [-+]?[0-9]+(:[0-5]?[0-9])+(\.[0-9]*)?
     {
         size_t i = 0;

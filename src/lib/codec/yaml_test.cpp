@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -283,6 +284,9 @@ const std::vector<std::string>& TrickyStrings() {
         "0x",
         "+",
         "0.0.1",
+        "10.0.0.1",
+        "._e+1",
+        ".__E-2",
         "v1.2.3",
         "http://x.y/z?a=b#c",
         "{{ template }}",
@@ -291,19 +295,32 @@ const std::vector<std::string>& TrickyStrings() {
     return v;
 }
 
-// Runs PyYAML over `yaml` and returns its JSON text, or nullopt when no such reader is here.
-std::optional<std::string> ReadWithPyYAML(const std::string& yaml) {
+// A YAML reader of /usr/bin/python3: its name and the statement that loads the file `f` as `v`.
+struct PythonReader {
+    const char* name;
+    const char* load;
+};
+
+// PyYAML reads YAML 1.1; ruamel.yaml reads YAML 1.2, through its safe and its round-trip loader.
+const PythonReader kPyYAML{"PyYAML", "import yaml; v = yaml.safe_load(f)"};
+const PythonReader kIndependentReaders[] = {
+    kPyYAML,
+    {"ruamel.yaml safe", "from ruamel.yaml import YAML; v = YAML(typ=\"safe\").load(f)"},
+    {"ruamel.yaml round-trip", "from ruamel.yaml import YAML; v = YAML().load(f)"},
+};
+
+// Runs `reader` over `yaml` and returns its JSON text, or nullopt when no such reader is here.
+std::optional<std::string> ReadWithPython(const std::string& yaml,
+                                          const PythonReader& reader = kPyYAML) {
     const char* py = "/usr/bin/python3";
     if (access(py, X_OK) != 0) return std::nullopt;
     auto dir = std::filesystem::temp_directory_path();
     auto in = dir / ("codec_yaml_in_" + std::to_string(getpid()));
     auto out = dir / ("codec_yaml_out_" + std::to_string(getpid()));
     std::ofstream(in, std::ios::binary) << yaml;
-    std::string cmd =
-        std::string(py) +
-        " -c 'import sys, json, yaml; "
-        "print(json.dumps(yaml.safe_load(open(sys.argv[1], \"rb\")), default=str))' " +
-        in.string() + " > " + out.string() + " 2>&1";
+    std::string cmd = std::string(py) + " -c 'import sys, json; f = open(sys.argv[1], \"rb\"); " +
+                      reader.load + "; print(json.dumps(v, default=str))' " + in.string() + " > " +
+                      out.string() + " 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream f(out, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -314,6 +331,26 @@ std::optional<std::string> ReadWithPyYAML(const std::string& yaml) {
         return "PYTHON FAILED: " + text;
     }
     return text;
+}
+
+// Hands `check` the reading of `yaml` by each independent reader, then skips the test when one
+// of them is not installed.
+void ForEachIndependentReader(const std::string& yaml,
+                              const std::function<void(const Node&)>& check) {
+    std::string missing;
+    for (const PythonReader& reader : kIndependentReaders) {
+        SCOPED_TRACE(reader.name);
+        auto json = ReadWithPython(yaml, reader);
+        if (!json) {
+            missing += std::string(missing.empty() ? "" : ", ") + reader.name;
+            continue;
+        }
+        auto back = ParseJSON(*json);
+        // A reader's failure ends its text.
+        ASSERT_TRUE(back) << json->substr(json->size() - std::min<size_t>(json->size(), 2000));
+        check(*back);
+    }
+    if (!missing.empty()) GTEST_SKIP() << "no /usr/bin/python3 with " << missing;
 }
 
 TEST(WriteYAML, QuotingReadsBackInAnIndependentReader) {
@@ -346,25 +383,23 @@ TEST(WriteYAML, QuotingReadsBackInAnIndependentReader) {
         EXPECT_EQ(got->s, v.s);
     }
 
-    // PyYAML (a YAML 1.1 reader).
-    auto json = ReadWithPyYAML(yaml);
-    if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
-    auto py = ParseJSON(*json);
-    ASSERT_TRUE(py) << *json;
-    const Node* py_list = py->find("list");
-    ASSERT_NE(py_list, nullptr) << *json;
-    ASSERT_EQ(py_list->items.size(), list.items.size());
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        EXPECT_EQ(py_list->items[i].kind, Node::Kind::String) << list.items[i].s;
-        EXPECT_EQ(py_list->items[i].s, list.items[i].s);
-    }
-    const Node* py_map = py->find("map");
-    ASSERT_NE(py_map, nullptr);
-    for (const auto& [k, v] : map.members) {
-        const Node* got = py_map->find(k);
-        ASSERT_NE(got, nullptr) << k;
-        EXPECT_EQ(got->s, v.s);
-    }
+    // Independent readers of YAML 1.1 and 1.2.
+    ForEachIndependentReader(yaml, [&](const Node& py) {
+        const Node* py_list = py.find("list");
+        ASSERT_NE(py_list, nullptr);
+        ASSERT_EQ(py_list->items.size(), list.items.size());
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            EXPECT_EQ(py_list->items[i].kind, Node::Kind::String) << list.items[i].s;
+            EXPECT_EQ(py_list->items[i].s, list.items[i].s);
+        }
+        const Node* py_map = py.find("map");
+        ASSERT_NE(py_map, nullptr);
+        for (const auto& [k, v] : map.members) {
+            const Node* got = py_map->find(k);
+            ASSERT_NE(got, nullptr) << k;
+            EXPECT_EQ(got->s, v.s);
+        }
+    });
 }
 
 // Numbers read back as the same numbers in our reader and in PyYAML, a YAML 1.1 reader, which
@@ -412,7 +447,7 @@ TEST(WriteYAML, NumbersReadBackAsTheSameNumbers) {
         EXPECT_EQ(std::signbit(ours->items[i].f), std::signbit(expected->items[i].f));
     }
     EXPECT_EQ(ours->items[0].s, "12345678901234567890123");
-    auto py = ReadWithPyYAML(yaml);
+    auto py = ReadWithPython(yaml);
     if (!py) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
     EXPECT_EQ(*py,
               "[12345678901234567890123, 1e-06, -1e+300, 5e-324, 2000.0, 1.5, -0.0, 1e-06, "
@@ -427,7 +462,7 @@ TEST(WriteYAML, RecordReadsBackInAnIndependentReader) {
     s.Ports = {Health{"/p", 8080}};
     s.UpdatedAt = *timefmt::ParseRFC3339("2024-03-01T10:20:30+02:00");
     s.Config.bytes = R"({"list": [1.5, "x", true, null], "n": 12})";
-    auto json = ReadWithPyYAML(*ToYAML(s));
+    auto json = ReadWithPython(*ToYAML(s));
     if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
     auto py = ParseJSON(*json);
     ASSERT_TRUE(py) << *json;
@@ -952,32 +987,62 @@ TEST(WriteYAML, GeneratedStringsReadBackByteForByte) {
     }
 }
 
-// The same strings in one document for PyYAML (a YAML 1.1 reader), as items, values and keys.
-TEST(WriteYAML, GeneratedStringsReadBackInAnIndependentReader) {
+// `texts` in one document, as items, values and keys, read back as the same texts by our reader
+// and by the independent readers of YAML 1.1 and 1.2.
+void ExpectEveryReaderReadsBack(const std::vector<std::string>& texts) {
     Node doc = Node::Array();
-    for (const std::string& s : GeneratedStrings()) {
+    for (const std::string& s : texts) {
         Node m = Node::Object(false);
         m.add("v", Node::String(s));
         m.add("m", Node::Object(false));
         m.members.back().second.add(s, Node::Array({Node::String(s)}));
         doc.items.push_back(m);
     }
+    auto check = [&](const Node& back) {
+        ASSERT_EQ(back.items.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string& s = texts[i];
+            const Node* v = back.items[i].find("v");
+            const Node* m = back.items[i].find("m");
+            ASSERT_TRUE(v && m && m->members.size() == 1) << ::testing::PrintToString(s);
+            EXPECT_EQ(v->kind, Node::Kind::String) << ::testing::PrintToString(s);
+            EXPECT_EQ(v->s, s);
+            EXPECT_EQ(m->members[0].first, s);
+            ASSERT_EQ(m->members[0].second.items.size(), 1u) << ::testing::PrintToString(s);
+            EXPECT_EQ(m->members[0].second.items[0].kind, Node::Kind::String)
+                << ::testing::PrintToString(s);
+            EXPECT_EQ(m->members[0].second.items[0].s, s);
+        }
+    };
     std::string yaml = Y(doc);
-    auto json = ReadWithPyYAML(yaml);
-    if (!json) GTEST_SKIP() << "no /usr/bin/python3 with PyYAML";
-    auto py = ParseJSON(*json);
-    ASSERT_TRUE(py) << json->substr(0, 2000);
-    ASSERT_EQ(py->items.size(), doc.items.size());
-    for (size_t i = 0; i < doc.items.size(); ++i) {
-        const std::string& s = doc.items[i].members[0].second.s;
-        const Node* v = py->items[i].find("v");
-        const Node* m = py->items[i].find("m");
-        ASSERT_TRUE(v && m && m->members.size() == 1) << ::testing::PrintToString(s);
-        EXPECT_EQ(v->s, s);
-        EXPECT_EQ(m->members[0].first, s);
-        ASSERT_EQ(m->members[0].second.items.size(), 1u) << ::testing::PrintToString(s);
-        EXPECT_EQ(m->members[0].second.items[0].s, s);
+    auto ours = ParseYAML(yaml);
+    ASSERT_TRUE(ours) << errors::Text(ours.error());
+    {
+        SCOPED_TRACE("our reader");
+        check(*ours);
     }
+    ForEachIndependentReader(yaml, check);
+}
+
+TEST(WriteYAML, GeneratedStringsReadBackInAnIndependentReader) {
+    ExpectEveryReaderReadsBack(GeneratedStrings());
+}
+
+// Every text of up to four of the characters that numbers are written with in some schema,
+// such as "0o_", "+._" and "-__", which readers take for numbers without digits and fail on.
+TEST(WriteYAML, TextsOfNumberCharactersReadBackInAnIndependentReader) {
+    const std::string alphabet = "+-._0oxbeE";
+    std::vector<std::string> texts;
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& t : shorter) {
+            for (char c : alphabet) longer.push_back(t + c);
+        }
+        texts.insert(texts.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    ExpectEveryReaderReadsBack(texts);
 }
 
 TEST(YAML, StringsRoundTripThroughRecords) {
