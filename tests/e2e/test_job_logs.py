@@ -280,3 +280,40 @@ def test_a_full_disk_fails_the_command(fake, config_dir):
                            env=env_without_cli_settings(config_dir))
     assert (p.stderr, p.returncode) == ("\nError = write /dev/stdout: no space left on device\n", 1)
     assert client_close_code(fake) == 1000
+
+
+@pytest.mark.parametrize("size", [70_000, 100_000])
+def test_long_lines_of_two_followers_appending_to_one_file_stay_whole(fake, config_dir, tmp_path,
+                                                                      size):
+    # Two `job logs ... >> out` at once: each line must reach the file in one write, or the
+    # other follower's lines land inside it.
+    lines, per_frame = 300, 10
+    want = {}
+    for job in ("a", "b"):  # each job's lines are made of its name
+        want[job] = [time.strftime(" %Y-%m-%dT%H:%M:%SZ {} ", time.gmtime(i)) + job * size
+                     for i in range(lines)]
+        frames = [frame(stream({}, *((str(i * 10**9), job * size)
+                                     for i in range(start, start + per_frame))))
+                  for start in range(0, lines, per_frame)]
+        fake.websocket(f"/api/v1/jobs/{job}/logs", frames)
+    out = tmp_path / "out"
+    procs = []
+    for job in want:
+        with open(out, "ab") as f:  # O_APPEND, a file description of its own, as `>>`
+            procs.append(subprocess.Popen([BIN, "job", "logs", job, "-e", fake.url], stdout=f,
+                                          stderr=subprocess.PIPE, text=True,
+                                          env=env_without_cli_settings(config_dir)))
+    try:
+        ends = [(p.communicate(timeout=60)[1], p.wait()) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    assert ends == [("", 0), ("", 0)]
+    got = out.read_text().split("\n")
+    assert got.pop() == ""
+    whole = set(want["a"]) | set(want["b"])
+    torn = sum(line not in whole for line in got)
+    assert (len(got), torn) == (2 * lines, 0)
+    for job in want:
+        assert [line for line in got if line.endswith(job)] == want[job]

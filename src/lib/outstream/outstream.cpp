@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <ext/stdio_sync_filebuf.h>
 
@@ -95,15 +96,53 @@ bool FdWriter::writable(int& err) const {
     }
 }
 
+errors::Err Writer::writeJoined(std::span<const std::string_view> parts) {
+    for (std::string_view part : parts) {
+        if (Err err = write(part)) return err;
+    }
+    return nullptr;
+}
+
 errors::Err FdWriter::write(std::string_view data) {
-    int err = 0;
+    return writeJoined({&data, 1});
+}
+
+errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
+    // What is still to go, the empty texts left out; iov[first] starts the rest.
+    constexpr std::size_t kInline = 8;
+    iovec inlined[kInline];
+    std::vector<iovec> spilled;
+    iovec* iov = inlined;
+    if (parts.size() > kInline) {
+        spilled.resize(parts.size());
+        iov = spilled.data();
+    }
+    std::size_t count = 0;
+    for (std::string_view part : parts) {
+        if (!part.empty()) iov[count++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    std::size_t first = 0;
     // With a context, no piece may block: after POLLOUT a pipe takes PIPE_BUF bytes at once.
-    std::size_t most = done_ ? PIPE_BUF : data.size();
-    while (!data.empty()) {
+    // Otherwise the whole rest goes in one call.
+    const std::size_t most = done_ ? PIPE_BUF : SSIZE_MAX;
+    int err = 0;
+    while (first < count) {
         if (done_ && !writable(err)) return failure(err);
-        ssize_t n = ::write(fd_, data.data(), std::min(data.size(), most));
+        std::size_t end = first;
+        std::size_t bytes = 0;
+        while (end < count && end - first < IOV_MAX && bytes < most) bytes += iov[end++].iov_len;
+        // The last text of the piece is cut to `most` for this call only.
+        const std::size_t over = bytes > most ? bytes - most : 0;
+        iov[end - 1].iov_len -= over;
+        ssize_t n = ::writev(fd_, iov + first, static_cast<int>(end - first));
+        iov[end - 1].iov_len += over;
         if (n >= 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
+            auto written = static_cast<std::size_t>(n);
+            while (first < count && written >= iov[first].iov_len) written -= iov[first++].iov_len;
+            if (written > 0) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + written;
+                iov[first].iov_len -= written;
+            }
             continue;
         }
         err = errno;

@@ -11,6 +11,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ public:
     virtual ~Writer() = default;
     // Writes all of `data`; the failure, if any.
     virtual errors::Err write(std::string_view data) = 0;
+    // Writes the texts one after another, as `write` of their join would, without joining
+    // them first (by default, one `write` each).
+    virtual errors::Err writeJoined(std::span<const std::string_view> parts);
     // The file descriptor behind the writer, or -1 for one that is not a file.
     virtual int fd() const { return -1; }
 };
@@ -36,7 +40,9 @@ enum class ClosedPipe {
 };
 
 // A writer on an open file descriptor, without buffering. `name` appears in failure texts
-// ("write /dev/stdout: no space left on device").
+// ("write /dev/stdout: no space left on device"). A joined write is one gather write (what
+// the descriptor does not take goes out in the next one), so that a line appended to a file
+// that other writers append to never has their text inside it.
 class FdWriter final : public Writer {
 public:
     FdWriter(int fd, std::string name, ClosedPipe closedPipe = ClosedPipe::Report);
@@ -50,6 +56,7 @@ public:
     FdWriter(int fd, std::string name, ClosedPipe closedPipe, const context::Context& ctx,
              AfterEnd afterEnd = AfterEnd::Refuse);
     errors::Err write(std::string_view data) override;
+    errors::Err writeJoined(std::span<const std::string_view> parts) override;
     int fd() const override { return fd_; }
 
 private:

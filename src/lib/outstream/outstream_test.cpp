@@ -1,10 +1,12 @@
 #include "lib/outstream/outstream.hpp"
+#include "lib/outstream/writecalls_test.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zelkora::outstream {
 namespace {
@@ -66,15 +70,26 @@ TEST(FdWriterWithContext, GivesUpAWaitingWriteWhenTheContextEnds) {
     struct Case {
         const char* name;
         std::size_t size;  // within one piece, and far beyond
+        bool joined;       // written as a frame, the text and a line end
     };
-    for (Case c : {Case{"a line", 100}, Case{"a large text", std::size_t{1} << 20}}) {
+    const Case cases[] = {
+        {"a line", 100, false},
+        {"a large text", std::size_t{1} << 20, false},
+        {"a joined line", 100, true},
+        {"a large joined text", std::size_t{1} << 20, true},
+    };
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
         Pipe p;
         fill(p);
         auto ctx = context::Context::Background().WithCancel();
         FdWriter w(p.w, "pipe", ClosedPipe::Report, ctx);
         errors::Err err;
-        std::thread writer([&] { err = w.write(std::string(c.size, 'x')); });
+        std::thread writer([&] {
+            std::string text(c.size, 'x');
+            const std::string_view parts[] = {"xx ", text, "\n"};
+            err = c.joined ? w.writeJoined(parts) : w.write(text);
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its wait
         ctx.Cancel();
         writer.join();  // a write that does not give up hangs here
@@ -206,6 +221,94 @@ TEST(FdWriter, ClosedPipeQuietOnlyWhereAsked) {
     ::close(full);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(errors::Text(err), "write /dev/stdout: no space left on device");
+}
+
+// A joined write gives the bytes of the joined text on every kind of descriptor, also where
+// the descriptor takes only part of it per call, and is one call to a file, where another
+// process appending to the same file could otherwise land between its pieces.
+TEST(FdWriterJoined, WritesTheJoinedTextAndToAFileInOneCall) {
+    const std::string big(1 << 20, 'l');
+    const std::string mid(70'000, 'm');
+    const std::vector<std::string_view> frames[] = {
+        {"[n1] ", " ", "2023-11-14T22:13:20Z", " ", "{}", " ", big, "\n"},
+        {"", "head ", "", mid, "", "\n", ""},
+        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", mid},  // more texts than kept inline
+        {"short line\n"},
+    };
+    enum class To { File, FileWithContext, NonBlockingPipe, PipeWithContext };
+    const std::pair<const char*, To> destinations[] = {
+        {"a file", To::File},
+        {"a file, with a context", To::FileWithContext},
+        {"a non-blocking pipe, taking part of the text per call", To::NonBlockingPipe},
+        {"a pipe, with a context: pieces that never block", To::PipeWithContext},
+    };
+    auto ctx = context::Context::Background().WithCancel();
+    for (const auto& [name, to] : destinations) {
+        for (const auto& parts : frames) {
+            std::string want;
+            for (std::string_view part : parts) want.append(part);
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(parts.size()) + " texts of " +
+                         std::to_string(want.size()) + " bytes");
+            if (to == To::File || to == To::FileWithContext) {
+                FILE* f = std::tmpfile();
+                ASSERT_NE(f, nullptr);
+                ::fcntl(::fileno(f), F_SETFL, O_APPEND);
+                auto w = to == To::File ? FdWriter(::fileno(f), "file")
+                                        : FdWriter(::fileno(f), "file", ClosedPipe::Report, ctx);
+                testing::WriteCalls calls(::fileno(f));
+                EXPECT_EQ(w.writeJoined(parts), nullptr);
+                EXPECT_EQ(calls.count(), 1);
+                std::string got(want.size() + 1, '\0');
+                got.resize(static_cast<std::size_t>(
+                    std::max<ssize_t>(0, ::pread(::fileno(f), got.data(), got.size(), 0))));
+                EXPECT_TRUE(got == want) << got.size() << " bytes";
+                std::fclose(f);
+                continue;
+            }
+            Pipe p;
+            if (to == To::NonBlockingPipe) {
+                ::fcntl(p.w, F_SETFL, ::fcntl(p.w, F_GETFL) | O_NONBLOCK);
+            }
+            std::string got;
+            std::thread reader([&] { got = drain(p.r); });
+            {
+                auto w = to == To::NonBlockingPipe ? FdWriter(p.w, "pipe")
+                                                   : FdWriter(p.w, "pipe", ClosedPipe::Report, ctx);
+                EXPECT_EQ(w.writeJoined(parts), nullptr);
+                ::close(p.w);
+                p.w = -1;
+            }
+            reader.join();
+            EXPECT_TRUE(got == want) << got.size() << " bytes";
+        }
+    }
+}
+
+// A failure part way is reported as by a plain write; nothing after it is written.
+TEST(FdWriterJoined, FailuresAsForAPlainWrite) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    const std::string_view parts[] = {"head ", "line", "\n"};
+    Pipe p;
+    ::close(p.r);
+    p.r = -1;
+    EXPECT_EQ(errors::Text(FdWriter(p.w, "pipe").writeJoined(parts)), "write pipe: broken pipe");
+    EXPECT_EQ(FdWriter(p.w, "pipe", ClosedPipe::Quiet).writeJoined(parts), nullptr);
+    std::signal(SIGPIPE, old);
+
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(errors::Text(FdWriter(full, "/dev/stdout").writeJoined(parts)),
+              "write /dev/stdout: no space left on device");
+    ::close(full);
+
+    auto ended = context::Context::Background().WithCancel();
+    ended.Cancel();
+    Pipe q;
+    EXPECT_EQ(errors::Text(FdWriter(q.w, "pipe", ClosedPipe::Report, ended).writeJoined(parts)),
+              "write pipe: canceled");
+    ::close(q.w);
+    q.w = -1;
+    EXPECT_EQ(drain(q.r), "");
 }
 
 std::size_t openDescriptors() {

@@ -138,9 +138,6 @@ std::optional<LokiTailMessage> LokiStreamer::decodeFrame(std::string_view bytes)
     return std::move(*frame);
 }
 
-// The longest line written in one piece with its frame.
-constexpr size_t kJoinedLine = 64 << 10;
-
 Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
     const printer::Styler& styler = pntr.Styler();
     for (const LokiStream& stream : frame.Streams) {
@@ -155,23 +152,11 @@ Err LokiStreamer::printMessage(const LokiTailMessage& frame) {
             std::string when =
                 time ? timefmt::FormatRFC3339(*time) : printer::EscapeControls(value.Timestamp);
             // The line is the workload's own output and stays as it is; what frames it comes
-            // from the answer and shows its controls escaped. A short line goes out in one
-            // write with its frame; a long one is written from its own text, since a copy
-            // would cost its size once more (and the freed frame's memory may not take it).
-            std::string text;
-            const bool whole = value.Line.size() <= kJoinedLine;
-            text.reserve(prefix.size() + when.size() + labels.size() + 4 +
-                         (whole ? value.Line.size() : 0));
-            text.append(prefix).append(1, ' ').append(when).append(1, ' ').append(labels);
-            text.append(1, ' ');
-            if (whole) {
-                text.append(value.Line).append(1, '\n');
-                if (Err err = out_.write(text)) return err;
-                continue;
-            }
-            if (Err err = out_.write(text)) return err;
-            if (Err err = out_.write(value.Line)) return err;
-            if (Err err = out_.write("\n")) return err;
+            // from the answer and shows its controls escaped. One gather write a line, of any
+            // size: a line is never copied, and never torn by another writer of the same file.
+            const std::string_view parts[] = {prefix, " ", when,       " ",
+                                              labels, " ", value.Line, "\n"};
+            if (Err err = out_.writeJoined(parts)) return err;
         }
     }
     return nullptr;

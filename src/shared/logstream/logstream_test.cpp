@@ -1,6 +1,11 @@
 #include "shared/logstream/logstream.hpp"
+#include "lib/outstream/writecalls_test.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace zelkora::logstream {
 namespace {
@@ -61,6 +66,74 @@ TEST(FormatLabels, StyledAndPlain) {
             EXPECT_EQ(s.formatLabels(c.labels), noStyle ? c.plain : c.styled);
         }
     }
+}
+
+// Standard output on a file opened for appending, as with `>> file`, while it lives.
+class StdoutOnFile {
+public:
+    StdoutOnFile() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        file_ = std::tmpfile();
+        if (file_) ::fcntl(::fileno(file_), F_SETFL, O_APPEND);
+        if (saved_ >= 0 && file_) ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutOnFile() {
+        restore();
+        if (file_) std::fclose(file_);
+    }
+    bool ok() const { return saved_ >= 0 && file_; }
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::string text() const {
+        std::string got;
+        char buf[1 << 16];
+        ssize_t n;
+        for (off_t at = 0; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n) {
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+};
+
+// Each line, whatever its size, reaches a file in one write: a follower appending to the same
+// file can then never land inside it.
+TEST(PrintFrame, EachLineIsOneWriteToAFile) {
+    const size_t sizes[] = {0, 10, 65536, 65537, 100'000, 1 << 20};
+    std::string frame = R"({"streams":[{"stream":{"service_instance_id":"n1"},"values":[)";
+    std::string want;
+    for (size_t size : sizes) {
+        std::string line(size, 'x');
+        if (!want.empty()) frame += ',';
+        frame += R"(["1700000000000000000",")" + line + "\"]";
+        want += "[n1]  2023-11-14T22:13:20Z {service_instance_id=\"n1\"} " + line + "\n";
+    }
+    frame += "]}]}";
+
+    outstream::StringWriter w;
+    auto s = NewLokiStreamer(printer::Printer<Stream>(w, "table", true, false, false, false),
+                             log::Default());
+    StdoutOnFile out;
+    ASSERT_TRUE(out.ok());
+    long calls = 0;
+    Err err;
+    {
+        outstream::testing::WriteCalls counted(STDOUT_FILENO);
+        err = s.printFrame(frame);
+        calls = counted.count();
+    }
+    out.restore();
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(calls, static_cast<long>(std::size(sizes)));
+    EXPECT_TRUE(out.text() == want) << out.text().size() << " bytes, want " << want.size();
 }
 
 }  // namespace
