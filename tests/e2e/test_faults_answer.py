@@ -160,6 +160,19 @@ def test_undecodable_success_answers(config_dir, fake, body, text):
     assert r.rss_mib < 2 * MEMORY_MIB  # the 10 MiB body is held whole a few times
 
 
+@pytest.mark.parametrize("value", ["1e400", '"x"', "1.5"])
+def test_an_undecodable_time_out_field_is_no_time_out(config_dir, fake, value):
+    body = JOB.replace('"priority":1', '"priority":1,"timeouts":{"execution_timeout":%s}' % value)
+    fake.route("GET", "/api/v1/jobs", body=body.encode())
+    r = fp.run(config_dir, "job", "list", "-e", fake.url)
+    rep = fp.report(r.stderr)
+    host = fake.url.removeprefix("http://")
+    assert (r.code, rep["Code"]) == (1, "NETWORK_ERROR"), r.stderr
+    assert rep["Error"].startswith(f"network error occurred while connecting to {host}: json: ")
+    assert "items[0].spec.timeouts.execution_timeout" in rep["Error"]
+    assert rep["Hint"] == "Check your network connection and try again"
+
+
 # Inside a text, bytes that are not UTF-8 read as U+FFFD (one per maximal ill-formed subpart),
 # and so does a lone surrogate escape: one peer's bad byte hides no other record.
 BAD_TEXTS = (b'{"items":[{"id":"j1","spec":{"name":"good"}},{"id":"j2","spec":{"name":"bad\xff",'
