@@ -1,14 +1,15 @@
 // Documents of any shape, as `config get` and the raw fields of records hold them: the JSON
 // reader and the YAML reader into `Node`, and the writers. The first byte chooses the reader.
-// Property: what a writer produces (compact JSON, indented JSON, YAML) from UTF-8 text reads
-// back as a document that writes the same JSON text.
+// Property: what a writer produces (compact JSON, indented JSON, YAML) from a JSON document, or
+// from a YAML one in UTF-8, reads back as a document that writes the same JSON text; the JSON
+// reader's failure texts are UTF-8.
 
 #include <cmath>
 #include <string>
 
 #include "fuzz/fuzz.hpp"
 #include "lib/codec/codec.hpp"
-#include "lib/codec/internal.hpp"
+#include "lib/text/strings.hpp"
 
 namespace {
 
@@ -45,17 +46,8 @@ void CheckReadsBack(const Result<std::string>& written, Syntax syntax, const Nod
     if (want) FUZZ_CHECK_SAME(*got, *want);
 }
 
-// Bytes that are not UTF-8 are written as U+FFFD, so such text does not read back the same.
 bool IsUTF8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        size_t len = 1;
-        if (static_cast<unsigned char>(text[i]) >= 0x80 &&
-            codec::internal::DecodeRune(text, i, len) == codec::internal::kBadRune && len == 1) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
+    return text::EscapeInvalidUTF8(text) == text;
 }
 
 void CheckJSON(const Node& doc) {
@@ -96,23 +88,27 @@ void CheckNumberText(const Node& doc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string_view text = fuzz::Text(data + 1, size - 1);
-    if (!IsUTF8(text)) {
-        (void)codec::ParseYAML(text);
-        (void)codec::ParseJSON(text);
-        return 0;
-    }
     if (data[0] & 1) {
+        // Bytes that are not UTF-8 would be written as U+FFFD and not read back the same.
+        if (!IsUTF8(text)) {
+            (void)codec::ParseYAML(text);
+            return 0;
+        }
         if (auto doc = codec::ParseYAML(text)) {
             CheckYAML(*doc);
             (void)codec::WriteJSON(*doc);
         }
     } else if (auto doc = codec::ParseJSON(text)) {
+        // Whatever the JSON reader reads is UTF-8, as read from any bytes: it reads back.
         if (BeyondDoubles(*doc)) {
             CheckNumberText(*doc);
             return 0;
         }
         CheckJSON(*doc);
         CheckYAML(*doc);
+    } else {
+        // A failure text quotes the input with its bytes that are not UTF-8 escaped.
+        FUZZ_CHECK(IsUTF8(errors::Text(doc.error())));
     }
     return 0;
 }

@@ -475,6 +475,36 @@ def test_raw_values_keep_their_bytes_on_every_decoding_path(ta, fake):
     assert "CONFIG\n------\n(none)\nCLAIM BINDINGS\n--------------\n(none)\n" in view
 
 
+def test_raw_values_write_out_as_valid_utf8(ta, fake):
+    # Bytes that are not UTF-8 and lone surrogate escapes in a raw value take U+FFFD where
+    # they are written out, in every view (the output decodes as UTF-8, or the run fails).
+    config = b'{"k\xff":"a\xe2\x82b","lone":"\\ud800","pair":"\\ud83d\\ude00"}'
+    answer = (b'{"trust_anchors":[{"anchor_id":"a","network_id":"n","source_type":"x509_ca",'
+              b'"config":' + config + b',"claim_bindings":[],"updated_at":0}]}')
+    fake.route("GET", ANCHORS, 200, answer)
+    view = ta("get", "a")
+    assert view.code == 0, view.stderr
+    assert view.stdout.split("\n\nCONFIG\n------\n")[1].startswith(
+        '{\n  "k\\ufffd": "a\\ufffdb",\n  "lone": "\\ufffd",\n  "pair": "\\ud83d\\ude00"\n}\n')
+    want = {"k\ufffd": "a\ufffdb", "lone": "\ufffd", "pair": "\U0001f600"}
+    assert json.loads(ta("get", "a", "-f", "json").stdout)["config"] == want
+    assert json.loads(ta("list", "-f", "json").stdout)[0]["config"] == want
+    assert yaml.safe_load(ta("get", "a", "-f", "yaml").stdout)["config"] == want
+
+
+def test_a_broken_config_is_named_after_a_number_beyond_the_double_range(ta, fake):
+    anchor = ('{"anchor_id":"%s","network_id":"n","source_type":"x509_ca","config":%s,'
+              '"claim_bindings":[],"updated_at":0}')
+    answer = ('{"trust_anchors":[' + anchor % ("a", '{"big":1e400}') + "," +
+              anchor % ("b", '{"k":tru}') + "]}")
+    fake.route("GET", ANCHORS, 200, answer.encode())
+    r = ta("list")
+    assert (r.code, r.stdout) == (1, "")
+    assert ("syntax error while parsing value - invalid literal; last read: '\"k\":tru}'"
+            in r.stderr)
+    assert "overflow" not in r.stderr
+
+
 def test_yaml_keeps_every_digit_and_writes_floats_for_yaml_1_1_readers(ta, fake):
     config = ('{"big":12345678901234567890123,"small":1e-06,"neg":-1e+300,"tiny":5e-324,'
               '"exp":2E3,"ratio":1.50,"n":7}')

@@ -2,9 +2,11 @@
 standard error, how many requests the peer received (a transport failure and an undecodable
 success are retried once) and a bound on the memory the process took."""
 
+import json
 import time
 
 import pytest
+import yaml
 
 import faultpeers as fp
 
@@ -119,9 +121,16 @@ BODIES = {
     "10 MiB of [": ("[" * (10 * MIB), "exceeds the maximum nesting depth"),
     "deep nesting inside a field": (JOB.replace('{"k":"v"}', "[" * 5000 + "]" * 5000),
                                     "exceeds the maximum nesting depth"),
-    "invalid UTF-8 in a text": (JOB.encode().replace(b'"name":"a"', b'"name":"a\xff\xfe"'),
-                                "ill-formed UTF-8 byte"),
-    "lone surrogate escape": (JOB.replace('"name":"a"', '"name":"a\\ud800b"'), "surrogate"),
+    # The first byte that makes the text invalid is named, not an earlier one that reads.
+    "a syntax error after a number beyond a double": (
+        JOB.replace('"version":1', '"version":1e400,"x":tru'),
+        "invalid literal; last read: '\"x\":tru,'"),
+    "a syntax error after texts that are not UTF-8": (
+        JOB.encode().replace(b'"name":"a"', b'"name":"a\xff","x":"\\ud800","y":tru'),
+        "invalid literal; last read: '\"y\":tru,'"),
+    # What the decoder quotes of the body shows its bytes that are not UTF-8 escaped.
+    "a byte that is not UTF-8 after the document": (JOB.encode() + b"\xff",
+                                                   "}}]}\\xff'; expected end of input"),
     "signed field at 2^63": (number("priority", "9223372036854775808"),
                              "cannot unmarshal number 9223372036854775808"),
     "signed field below -2^63": (number("priority", "-9223372036854775809"),
@@ -149,6 +158,62 @@ def test_undecodable_success_answers(config_dir, fake, body, text):
     assert text in rep["Error"]
     assert len(fake.received("GET", "/api/v1/jobs")) == 2
     assert r.rss_mib < 2 * MEMORY_MIB  # the 10 MiB body is held whole a few times
+
+
+@pytest.mark.parametrize("value", ["1e400", '"x"', "1.5"])
+def test_an_undecodable_time_out_field_is_no_time_out(config_dir, fake, value):
+    body = JOB.replace('"priority":1', '"priority":1,"timeouts":{"execution_timeout":%s}' % value)
+    fake.route("GET", "/api/v1/jobs", body=body.encode())
+    r = fp.run(config_dir, "job", "list", "-e", fake.url)
+    rep = fp.report(r.stderr)
+    host = fake.url.removeprefix("http://")
+    assert (r.code, rep["Code"]) == (1, "NETWORK_ERROR"), r.stderr
+    assert rep["Error"].startswith(f"network error occurred while connecting to {host}: json: ")
+    assert "items[0].spec.timeouts.execution_timeout" in rep["Error"]
+    assert rep["Hint"] == "Check your network connection and try again"
+
+
+# Inside a text, bytes that are not UTF-8 read as U+FFFD (one per maximal ill-formed subpart),
+# and so does a lone surrogate escape: one peer's bad byte hides no other record.
+BAD_TEXTS = (b'{"items":[{"id":"j1","spec":{"name":"good"}},{"id":"j2","spec":{"name":"bad\xff",'
+             b'"namespace":"n\\ud800s","labels":{"k\xe2\x82":"v\xf0\x9f\x98"}}}]}')
+
+
+def test_texts_that_are_not_utf8_read_as_replacement(cli, fake):
+    fake.route("GET", "/api/v1/jobs", body=BAD_TEXTS)
+    table = cli("job", "list", "-e", fake.url, "--wide")  # the output decodes as UTF-8 or fails
+    assert table.code == 0, table.stderr
+    assert "good" in table.stdout and "bad\ufffd" in table.stdout
+    as_json = cli("job", "list", "-e", fake.url, "-f", "json")
+    assert as_json.code == 0, as_json.stderr
+    assert [(j["id"], j["spec"]["name"], j["spec"]["namespace"], j["spec"]["labels"])
+            for j in json.loads(as_json.stdout)] == [
+        ("j1", "good", "", None), ("j2", "bad\ufffd", "n\ufffds", {"k\ufffd": "v\ufffd"})]
+    as_yaml = cli("job", "list", "-e", fake.url, "-f", "yaml")
+    assert as_yaml.code == 0, as_yaml.stderr
+    assert yaml.safe_load(as_yaml.stdout)[1]["spec"]["labels"] == {"k\ufffd": "v\ufffd"}
+    assert len(fake.received("GET", "/api/v1/jobs")) == 3  # no retries
+
+
+def test_configuration_values_read_as_replacement(cli, fake):
+    fake.route("GET", "/api/v1/configs", body=b'{"a\xff":["b\xc0\xaf","\\udc00\\ud800"]}')
+    r = cli("config", "get", "-e", fake.url, "-f", "json")
+    assert r.code == 0, r.stderr
+    assert json.loads(r.stdout) == {"a\ufffd": ["b\ufffd\ufffd", "\ufffd\ufffd"]}
+    fake.reset()
+    fake.route("GET", "/api/v1/health", body=b'{"status":"ok\\udc00"}')
+    r = cli("health", "-e", fake.url, "-f", "json")
+    assert r.code == 0, r.stderr
+    assert json.loads(r.stdout)["status"] == "ok\ufffd"
+
+
+def test_a_configuration_failure_names_its_first_invalid_byte(config_dir, fake):
+    fake.route("GET", "/api/v1/configs", body=b"[1e400,x]")
+    r = fp.run(config_dir, "config", "get", "-e", fake.url, "-f", "json")
+    rep = fp.report(r.stderr)
+    assert (r.code, rep["Code"]) == (1, "NETWORK_ERROR"), r.stderr
+    assert rep["Error"].endswith(": json: parse error at line 1, column 8: syntax error while "
+                                 "parsing value - invalid literal; last read: '1e400,x'")
 
 
 def test_numbers_at_the_edges_of_their_widths_are_read(cli, fake):

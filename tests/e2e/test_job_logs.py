@@ -104,6 +104,13 @@ FRAMES = {
                       *((T0, c * n) for c, n in (("s", 65535), ("m", 65536), ("l", 65537)))))],
         "".join(f'[i-1]  2023-11-14T22:13:20.123Z {{app="a b", service_instance_id="i-1"}} '
                 f"{c * n}\n" for c, n in (("s", 65535), ("m", 65536), ("l", 65537)))),
+    "a line that is not UTF-8 reads as replacement, the frame's other lines print": (
+        [{"binary": json.dumps({"streams": [stream({"app": "a"}, ("1", "ok"), ("2", "BAD"),
+                                                   ("3", "lone \ud800"))]})
+          .encode().replace(b"BAD", b"bad\xff\xe2\x82")}, GOOD],
+        ' 1970-01-01T00:00:00.000000001Z {app="a"} ok\n'
+        ' 1970-01-01T00:00:00.000000002Z {app="a"} bad\ufffd\ufffd\n'
+        ' 1970-01-01T00:00:00.000000003Z {app="a"} lone \ufffd\n' + GOOD_LINE),
     "a binary message": (
         [{"binary": json.dumps({"streams": [stream({"app": "a"}, (T0, "good"))]}).encode()}],
         GOOD_LINE),

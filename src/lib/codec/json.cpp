@@ -1,5 +1,5 @@
 // JSON reading (our own reader straight into Node; nlohmann-json's event parser words the
-// failures) and writing (our own).
+// failures, over a text made to fail where ours does) and writing (our own).
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
 #include "lib/text/number.hpp"
+#include "lib/text/strings.hpp"
 #include "lib/text/words.hpp"
 
 namespace zelkora::codec {
@@ -58,7 +59,7 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
+    bool parse_error(std::size_t read, const std::string& last_read,
                      const nlohmann::detail::exception& ex) override {
         std::string_view what = ex.what();
         // "[json.exception.parse_error.101] parse error at ..." without the bracketed name.
@@ -66,8 +67,15 @@ public:
             what.remove_prefix(p + 2);
         }
         error = std::string(what);
+        error_read = read;
+        error_last_read = last_read;
         return false;
     }
+
+    // Of a parse error: the bytes read, the refused one included, and the library's form of
+    // those read since the token it was reading began.
+    size_t error_read = 0;
+    std::string error_last_read;
 
 private:
     Node* Place(Node v) {
@@ -198,14 +206,16 @@ void AppendString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        size_t len = 0;
-        char32_t r = internal::DecodeRune(s, i, len);
-        if ((r == internal::kBadRune && len == 1) || r == 0x2028 || r == 0x2029) {
+        const text::UTF8Sequence q = text::UTF8At(s, i);
+        // U+2028 and U+2029 end a line in JavaScript.
+        const bool separator = q.valid && q.len == 3 && s.compare(i, 2, "\xE2\x80") == 0 &&
+                               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+        if (!q.valid || separator) {
             flush(i);
-            out += r == 0x2028 ? "\\u2028" : r == 0x2029 ? "\\u2029" : "\\ufffd";
-            start = i + len;
+            out += !q.valid ? "\\ufffd" : s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            start = i + q.len;
         }
-        i += len;
+        i += q.len;
     }
     flush(s.size());
     out += '"';
@@ -333,13 +343,37 @@ bool IsJSONSpace(char c) {
 enum class Strings { Shown, Embedded };
 
 // Copies the string token that starts at text[i] (a valid one) and returns the index after it.
+// Each maximal ill-formed UTF-8 subpart and each lone surrogate escape becomes \ufffd, as the
+// reader reads them, so that what is written is valid UTF-8 and valid Unicode.
 size_t CopyStringToken(std::string_view text, size_t i, std::string& out, Strings mode) {
     out += '"';
     for (++i; text[i] != '"'; ++i) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b == '\\') {
-            out += text.substr(i, 2);  // the escape's first two bytes; \uNNNN's digits follow
-            ++i;
+            const int32_t unit = internal::UnitEscape(text, i);
+            if (unit >= 0 && internal::LoneSurrogate(text, i, unit)) {
+                out += "\\ufffd";
+                i += 5;
+                continue;
+            }
+            // A surrogate pair whole; of another escape its first two bytes (the digits of
+            // \uNNNN follow).
+            const size_t len =
+                unit >= 0 && internal::IsSurrogate(static_cast<char32_t>(unit)) ? 12 : 2;
+            out += text.substr(i, len);
+            i += len - 1;
+        } else if (b >= 0x80) {
+            const text::UTF8Sequence q = text::UTF8At(text, i);
+            if (!q.valid) {
+                out += "\\ufffd";
+            } else if (mode == Strings::Shown && b == 0xc2 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                // U+0080..U+009F: the continuation byte is 0x80..0x9F in valid UTF-8.
+                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            } else {
+                out += text.substr(i, q.len);
+            }
+            i += q.len - 1;
         } else if (mode == Strings::Embedded) {
             switch (b) {
                 case '<':
@@ -356,10 +390,6 @@ size_t CopyStringToken(std::string_view text, size_t i, std::string& out, String
             }
         } else if (b == 0x7f) {
             out += "\\u007f";
-        } else if (b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            // U+0080..U+009F: the continuation byte is 0x80..0x9F in valid UTF-8.
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
         } else {
             out += text[i];
         }
@@ -452,17 +482,110 @@ errors::Err NulError(std::string_view text, size_t at) {
                           line, column);
 }
 
+// A text as the library's parser is to read it, so that it refuses where our reader refused
+// (at `end`): before that, what our reader takes and the library refuses is made acceptable to
+// it, byte for byte, so that every place stays where it was. In strings each byte of an
+// ill-formed UTF-8 sequence becomes '?' and a lone surrogate escape \ufffd; a number beyond
+// the double range becomes a zero of the same length.
+std::string ForLibrary(std::string_view text, size_t end) {
+    std::string out(text);
+    bool in_string = false;
+    for (size_t i = 0; i < end;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t len = 1;
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                const int32_t unit = internal::UnitEscape(text, i);
+                if (unit >= 0 && internal::LoneSurrogate(text, i, unit)) {
+                    out.replace(i, 6, "\\ufffd");
+                    len = 6;
+                } else {
+                    len = unit < 0                                             ? 2
+                          : internal::IsSurrogate(static_cast<char32_t>(unit)) ? 12
+                                                                               : 6;
+                }
+            } else if (c >= 0x80) {
+                const text::UTF8Sequence q = text::UTF8At(text, i);
+                if (!q.valid) out.replace(i, q.len, q.len, '?');
+                len = q.len;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            detail::JSONReader reader(text.substr(i), 1);
+            detail::JSONReader::Number n;
+            if (!reader.Num(n) && !n.text.empty()) {
+                out.replace(i, n.text.size(), "0e" + std::string(n.text.size() - 2, '0'));
+            }
+            len = std::max<size_t>(n.text.size(), 1);
+        }
+        i += len;
+    }
+    return out;
+}
+
+// The library's form of `bytes` in its "last read" part: controls as <U+00NN>.
+std::string LastRead(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) <= 0x1F) {
+            out += fmt::format("<U+{:04X}>", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The library parser's wording of the failure of a text that our reader refused at `end`,
+// with what it quotes of the text taken from the text as given and shown fit for a terminal.
+errors::Err LibraryFailure(std::string_view text, size_t end, int max_depth,
+                           const std::atomic<bool>* stop) {
+    const std::string lib = ForLibrary(text, end);
+    Builder b(max_depth, stop);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(lib.begin(), lib.end(), &b);
+    } catch (const std::exception& e) {
+        return errors::Plainf("json: {}", text::EscapeInvalidUTF8(e.what()));
+    }
+    if (ok || b.error.empty()) return errors::Plain("json: invalid JSON");
+    std::string what = b.error;
+    const std::string quoted = "; last read: '" + b.error_last_read + "'";
+    if (size_t at = what.find(quoted); at != std::string::npos) {
+        // The bytes it read last, the refused one included, are the end of what it quotes.
+        size_t from = std::min(b.error_read, lib.size());
+        const size_t to = from;
+        std::string_view rest = b.error_last_read;
+        while (!rest.empty() && from > 0) {
+            const std::string shown = LastRead(std::string_view(lib).substr(from - 1, 1));
+            if (!rest.ends_with(shown)) break;
+            rest.remove_suffix(shown.size());
+            --from;
+        }
+        if (rest.empty()) {
+            what.replace(at, quoted.size(),
+                         "; last read: '" + LastRead(text.substr(from, to - from)) + "'");
+        }
+    }
+    return errors::Plainf("json: {}", text::EscapeInvalidUTF8(what));
+}
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
 errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
                                const std::atomic<bool>* stop) {
+    size_t refused = 0;
     {
         detail::JSONReader reader(text, max_depth);
         Node root;
         if (reader.Document(root, stop)) return root;
         if (reader.Stopped()) return errors::Fail(errors::Plain("read stopped"));
+        refused = reader.Offset();
     }
     // Refused: the library's parser words the failure. Its lexer takes a NUL for the end of
     // the input, so that whatever follows one would go unread. No JSON text holds one: not
@@ -470,15 +593,7 @@ errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
     if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
         return errors::Fail(NulError(text, static_cast<const char*>(nul) - text.data()));
     }
-    Builder b(max_depth, stop);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
-    } catch (const std::exception& e) {
-        return errors::Fail(errors::Plainf("json: {}", e.what()));
-    }
-    return errors::Fail(
-        errors::Plainf("json: {}", ok || b.error.empty() ? "invalid JSON" : b.error));
+    return errors::Fail(LibraryFailure(text, refused, max_depth, stop));
 }
 
 namespace {

@@ -21,44 +21,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool Continuation(const char* p, size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    auto c = static_cast<unsigned char>(p[i]);
-    return c >= lo && c <= hi;
-}
-
-// The length of the well-formed UTF-8 sequence at p[i] (not ASCII), or 0: no overlong forms,
-// no surrogates, nothing past U+10FFFF.
-size_t SequenceLength(const char* p, size_t n, size_t i) {
-    auto b = static_cast<unsigned char>(p[i]);
-    if (b >= 0xC2 && b <= 0xDF) return i + 1 < n && Continuation(p, i + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (i + 2 >= n) return 0;
-        unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-        unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-        return Continuation(p, i + 1, lo, hi) && Continuation(p, i + 2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (i + 3 >= n) return 0;
-        unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-        return Continuation(p, i + 1, lo, hi) && Continuation(p, i + 2) && Continuation(p, i + 3)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-bool Hex4(std::string_view s, size_t i, char32_t& out) {
-    if (i + 4 > s.size()) return false;
-    out = 0;
-    for (size_t k = i; k < i + 4; ++k) {
-        int d = text::HexDigit(s[k]);
-        if (d < 0) return false;
-        out = (out << 4) | static_cast<char32_t>(d);
-    }
-    return true;
-}
-
 // A decimal number text that does not fit a double: infinity when it is too large, zero when it
 // is too small, with its sign. The exponent of its first significant digit tells which.
 double OutOfRange(std::string_view t) {
@@ -208,24 +170,39 @@ bool JSONReader::String(std::string_view& v) {
             pos_ = i + 1;
             return true;
         }
-        if (c == '\\') return Escaped(i, v);
-        if (c < 0x20) return false;
-        if (c < 0x80) {
+        if (c < 0x20) {
+            pos_ = i;
+            return false;
+        }
+        if (c < 0x80 && c != '\\') {
             ++i;
             continue;
         }
-        size_t len = SequenceLength(p, size, i);
-        if (len == 0) return false;
-        i += len;
+        if (c >= 0x80) {
+            text::UTF8Sequence q = text::UTF8At(text_, i);
+            if (q.valid) {
+                i += q.len;
+                continue;
+            }
+        }
+        return Decoded(i, v);
     }
+    pos_ = i;
     return false;
 }
 
-// The rest of a string from its first escape at `i`, decoded into scratch_.
-bool JSONReader::Escaped(size_t i, std::string_view& v) {
+// The rest of a string from `i`, its first escape or ill-formed byte, decoded into scratch_:
+// each maximal ill-formed UTF-8 subpart and each lone surrogate escape becomes U+FFFD. On a
+// refusal pos_ is at the refused byte.
+bool JSONReader::Decoded(size_t i, std::string_view& v) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     const char* p = text_.data();
     const size_t size = text_.size();
     scratch_.assign(p + pos_, i - pos_);
+    auto refuse = [&](size_t at) {
+        pos_ = at;
+        return false;
+    };
     while (i < size) {
         auto c = static_cast<unsigned char>(p[i]);
         if (c == '"') {
@@ -233,63 +210,71 @@ bool JSONReader::Escaped(size_t i, std::string_view& v) {
             pos_ = i + 1;
             return true;
         }
-        if (c < 0x20) return false;
+        if (c < 0x20) return refuse(i);
         if (c < 0x80 && c != '\\') {
             scratch_ += static_cast<char>(c);
             ++i;
             continue;
         }
         if (c >= 0x80) {
-            size_t len = SequenceLength(p, size, i);
-            if (len == 0) return false;
-            scratch_.append(p + i, len);
-            i += len;
+            text::UTF8Sequence q = text::UTF8At(text_, i);
+            if (q.valid) {
+                scratch_.append(p + i, q.len);
+            } else {
+                scratch_ += kReplacement;
+            }
+            i += q.len;
             continue;
         }
-        if (i + 1 >= size) return false;
+        if (i + 1 >= size) return refuse(i + 1);
         char e = p[i + 1];
-        i += 2;
         switch (e) {
             case '"':
             case '\\':
             case '/':
                 scratch_ += e;
+                i += 2;
                 continue;
             case 'b':
                 scratch_ += '\b';
+                i += 2;
                 continue;
             case 'f':
                 scratch_ += '\f';
+                i += 2;
                 continue;
             case 'n':
                 scratch_ += '\n';
+                i += 2;
                 continue;
             case 'r':
                 scratch_ += '\r';
+                i += 2;
                 continue;
             case 't':
                 scratch_ += '\t';
+                i += 2;
                 continue;
             case 'u':
                 break;
             default:
-                return false;
+                return refuse(i + 1);
         }
-        char32_t r = 0;
-        if (!Hex4(text_, i, r)) return false;
-        i += 4;
-        if (r >= 0xDC00 && r <= 0xDFFF) return false;
-        if (r >= 0xD800 && r <= 0xDBFF) {
-            char32_t low = 0;
-            if (i + 1 >= size || p[i] != '\\' || p[i + 1] != 'u' || !Hex4(text_, i + 2, low) ||
-                low < 0xDC00 || low > 0xDFFF)
-                return false;
-            i += 6;
+        const int32_t unit = internal::UnitEscape(text_, i);
+        if (unit < 0) return refuse(i);
+        char32_t r = static_cast<char32_t>(unit);
+        size_t len = 6;
+        if (internal::LoneSurrogate(text_, i, unit)) {
+            r = internal::kBadRune;
+        } else if (internal::IsSurrogate(r)) {
+            const auto low = static_cast<char32_t>(internal::UnitEscape(text_, i + 6));
             r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+            len = 12;
         }
         internal::AppendUTF8(scratch_, r);
+        i += len;
     }
-    return false;
+    return refuse(i);
 }
 
 size_t JSONReader::CountItems() const {

@@ -4,8 +4,10 @@
 // accepts exactly the documents the tree reader accepts, or fewer: whenever it refuses
 // something (a syntax error, too deep, a number it cannot place, a value a coder refuses),
 // the caller decodes the text again through the tree, which then gives the result and the
-// failure text. Strings without escapes are handed out as views into the text. The tree
-// reader is this reader too (`Document`), taking every number that JSON can write.
+// failure text. Strings without escapes or ill-formed UTF-8 are handed out as views into the
+// text; in the others each maximal ill-formed UTF-8 subpart and each lone surrogate escape
+// reads as U+FFFD, so that every string read is valid UTF-8. The tree reader is this reader
+// too (`Document`), taking every number that JSON can write.
 
 #include <atomic>
 #include <cstddef>
@@ -74,6 +76,8 @@ public:
         v = text_[pos_] == 't';
         return Literal(v ? "true" : "false");
     }
+    // Outside the tree reader a number beyond the double range is refused, with `n.text` set
+    // to it; a malformed one leaves `n.text` empty.
     bool Num(Number& n);
     // The decoded text, valid until the next string is read.
     bool String(std::string_view& v);
@@ -182,7 +186,7 @@ private:
         ++pos_;
         return true;
     }
-    bool Escaped(size_t end, std::string_view& v);
+    bool Decoded(size_t i, std::string_view& v);
     // The number at hand checked and passed over, giving its text; `whole` tells an integer
     // literal (no fraction, no exponent).
     bool ScanNumber(std::string_view& text, bool& whole);
@@ -198,7 +202,7 @@ private:
     bool any_number_ = false;  // Document: numbers beyond the double range are read
     bool stopped_ = false;     // Document: `stop_` ended the read
     const std::atomic<bool>* stop_ = nullptr;
-    std::string scratch_;  // the text of the last string that held escapes
+    std::string scratch_;  // the text of the last string that held escapes or bad bytes
 };
 
 }  // namespace zelkora::codec::detail

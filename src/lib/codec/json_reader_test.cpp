@@ -190,22 +190,76 @@ TEST(ReadJSON, StringsEscapesAndInvalidUTF8) {
         {R"({"text":"\u00e9\u20AC\ud83d\ude00 é € 😀"})", Want::Direct},
         {R"({"text":"\u0000"})", Want::Direct},
         {R"({"labels":{"k\u00e9":"v\n","plain":"x"}})", Want::Direct},
-        {R"({"text":"\ud83d"})", Want::Tree},        // a lone high surrogate
-        {R"({"text":"\ud83d\u0041"})", Want::Tree},  // not followed by a low one
-        {R"({"text":"\ude00"})", Want::Tree},        // a lone low surrogate
+        {R"({"text":"\ud83d"})", Want::Direct},        // a lone high surrogate
+        {R"({"text":"\ud83d\u0041"})", Want::Direct},  // not followed by a low one
+        {R"({"text":"\ude00"})", Want::Direct},        // a lone low surrogate
         {R"({"text":"\x"})", Want::Tree},
         {R"({"text":"\u12"})", Want::Tree},
-        {"{\"text\":\"\xff\"}", Want::Tree},
-        {"{\"text\":\"\xc0\xaf\"}", Want::Tree},          // overlong
-        {"{\"text\":\"\xed\xa0\x80\"}", Want::Tree},      // an encoded surrogate
-        {"{\"text\":\"\xf4\x90\x80\x80\"}", Want::Tree},  // past U+10FFFF
-        {"{\"text\":\"\xe2\x82\"}", Want::Tree},          // cut short
-        {"{\"text\":\"a\tb\"}", Want::Tree},              // a raw control character
-        {"{\"unknown\":\"\xff\"}", Want::Tree},           // also where the value is skipped
+        {R"({"text":"\ud83d\u12"})", Want::Tree},
+        {"{\"text\":\"\xff\"}", Want::Direct},
+        {"{\"text\":\"\xc0\xaf\"}", Want::Direct},          // overlong
+        {"{\"text\":\"\xed\xa0\x80\"}", Want::Direct},      // an encoded surrogate
+        {"{\"text\":\"\xf4\x90\x80\x80\"}", Want::Direct},  // past U+10FFFF
+        {"{\"text\":\"\xe2\x82\"}", Want::Direct},          // cut short
+        {"{\"text\":\"a\tb\"}", Want::Tree},                // a raw control character
+        {"{\"text\":\"\xff\tb\"}", Want::Tree},             // after a bad byte too
+        {"{\"unknown\":\"\xff\"}", Want::Direct},           // also where the value is skipped
+        {"{\"labels\":{\"k\xff\":\"v\xff\"},\"any\":{\"\\udc00\":[\"\xe2\"]}}", Want::Direct},
         {"{\"any\":[\"\xf0\x9f\x98\x80\",\"\\u00e9\"]}", Want::Direct},
         {"{\"text\":\"unterminated}", Want::Tree},
     };
     for (const auto& c : cases) ExpectAgreement(c);
+}
+
+// A byte sequence that is not UTF-8 reads as U+FFFD, one for each maximal ill-formed subpart
+// (a lead byte with the continuation bytes that may follow it, up to the first that may not);
+// so does a surrogate escape that no other completes. Texts, map keys and values, and dynamic
+// values alike, on the direct path and through the tree.
+TEST(ReadJSON, IllFormedTextReadsAsReplacement) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xff", R},
+        {"a\xff\xfe"
+         "b",
+         "a" + R + R + "b"},
+        {"\x80\xbf", R + R},  // continuation bytes alone
+        {"\xe2\x82", R},      // cut short: one for the whole prefix
+        {"\xe2\x82z", R + "z"},
+        {"\xf0\x9f\x98", R},
+        {"\xf0\x9f\x98\xe2\x82\xac", R + "\xe2\x82\xac"},  // the next sequence is whole
+        {"\xc0\xaf", R + R},                               // overlong: C0 never leads
+        {"\xe0\x80\x80", R + R + R},                       // overlong: E0 takes A0..BF next
+        {"\xed\xa0\x80", R + R + R},                       // an encoded surrogate
+        {"\xf4\x90\x80\x80", R + R + R + R},               // past U+10FFFF
+        {"\xf1\x80\x80\xe1\x80\xc0", R + R + R},
+        {"\xef\xbf\xbd", R},              // a real U+FFFD
+        {"\\n\xff\\t", "\n" + R + "\t"},  // among escapes
+        {"\\ud800", R},
+        {"\\udc00", R},
+        {"ok\\udc00", "ok" + R},
+        {"\\ud800\\u0041", R + "A"},
+        {"\\ud800\\ud800\\udc00", R + "\xf0\x90\x80\x80"},
+        {"\\udc00\\ud800", R + R},
+        {"\\ud800\\n", R + "\n"},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& [json, want] : cases) {
+        const std::string quoted = "\"" + json + "\"";
+        const std::string doc = R"({"text":)" + quoted + R"(,"labels":{)" + quoted + ":" + quoted +
+                                R"(},"any":[)" + quoted + R"(],"unknown":)" + quoted + "}";
+        ExpectAgreement({doc, Want::Direct});
+        auto r = FromJSON<Rec>(doc);
+        ASSERT_TRUE(r) << json << ": " << errors::Text(r.error());
+        EXPECT_EQ(r->Text, want) << json;
+        EXPECT_EQ(r->Labels, (std::map<std::string, std::string>{{want, want}})) << json;
+        ASSERT_EQ(r->Any.items.size(), 1u) << json;
+        EXPECT_EQ(r->Any.items[0].s, want) << json;
+        auto tree = ParseJSON("{" + quoted + ":" + quoted + "}");
+        ASSERT_TRUE(tree) << json;
+        ASSERT_EQ(tree->members.size(), 1u) << json;
+        EXPECT_EQ(tree->members[0].first, want) << json;
+        EXPECT_EQ(tree->members[0].second.s, want) << json;
+    }
 }
 
 // A quote, an escape, a control or a multi-byte character ends or breaks a run of plain
@@ -225,6 +279,10 @@ TEST(ReadJSON, StringsWithTheirSpecialByteAtEveryPlace) {
         {R"(\"\n)", "\"\n"},
         {"\xe2\x80\xa8\"", ""},
         {"!#[]\x7f", "!#[]\x7f"},
+        {"\xff", "\xEF\xBF\xBD"},
+        {"\xe2\x82", "\xEF\xBF\xBD"},
+        {"\xc3\xa9\xc3", "\xc3\xa9\xEF\xBF\xBD"},
+        {R"(\udc00)", "\xEF\xBF\xBD"},
     };
     for (const auto& c : specials) {
         for (std::size_t at = 0; at <= 20; ++at) {

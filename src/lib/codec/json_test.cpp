@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/codec/codec.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::codec {
 namespace test_json {
@@ -103,11 +104,13 @@ TEST(WriteJSON, StringEscapes) {
          "\"caf\xc3\xa9 \xe2\x98\xba \xf0\x9f\x98\x80\""},
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
         // Invalid UTF-8 (a stray byte, a truncated sequence, an encoded surrogate, an
-        // overlong form) becomes U+FFFD per bad byte; a real U+FFFD stays.
+        // overlong form) becomes U+FFFD per maximal ill-formed subpart, as the reader reads
+        // it; a real U+FFFD stays.
         {"a\xff"
          "b",
          R"("a\ufffdb")"},
-        {"\xe2\x82", R"("\ufffd\ufffd")"},
+        {"\xe2\x82", R"("\ufffd")"},
+        {"\xf0\x9f\x98\xe2\x82\xac", "\"\\ufffd\xe2\x82\xac\""},
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
         {"\xc0\xaf", R"("\ufffd\ufffd")"},
         {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
@@ -210,7 +213,7 @@ TEST(ToJSON, Indented) {
 }
 
 TEST(ToJSON, InvalidRawJSONIsAnError) {
-    for (const char* bad : {"{", "{\"a\":}", "nul", "[1,]", "\"\xff\""}) {
+    for (const char* bad : {"{", "{\"a\":}", "nul", "[1,]", "\"\x01\"", "\"\xff\x01\""}) {
         Doc d;
         d.Raw.bytes = bad;
         auto r = ToJSON(d);
@@ -233,6 +236,12 @@ TEST(ToJSON, RawValuesAsSent) {
         {"[ 1e400 , -1E-400, 12345678901234567890123 ]", "[1e400,-1E-400,12345678901234567890123]"},
         {"\xEF\xBB\xBF null ", "null"},
         {"\"\xc2\x9b\x7f\u2028\"", "\"\xc2\x9b\x7f\u2028\""},
+        // Ill-formed UTF-8 and lone surrogate escapes as the reader reads them, so that the
+        // output is valid UTF-8; a surrogate pair stays as sent.
+        {"{\"k\xff\":\"a\xe2\x82\xc3\xa9\"}", R"({"k\ufffd":"a\ufffd)"
+                                              "\xc3\xa9\"}"},
+        {R"(["\ud800x\udc00","\ud83d\ude00","\ud800\ud83d\ude00"])",
+         R"(["\ufffdx\ufffd","\ud83d\ude00","\ufffd\ud83d\ude00"])"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(*ToJSON(RawJSON{c.raw}), c.compact) << c.raw;
@@ -335,7 +344,7 @@ TEST(FromJSON, WrongKindsFail) {
 }
 
 TEST(FromJSON, SyntaxAndDepth) {
-    for (const char* bad : {"", "{", R"({"a":1}x)", R"({"a":1,})", "[1 2]", "\"\xff\""}) {
+    for (const char* bad : {"", "{", R"({"a":1}x)", R"({"a":1,})", "[1 2]", "\"\x01\""}) {
         auto n = ParseJSON(bad);
         ASSERT_FALSE(n) << bad;
         EXPECT_TRUE(errors::Text(n.error()).starts_with("json: ")) << errors::Text(n.error());
@@ -404,6 +413,64 @@ TEST(JSONReaders, NulByteAnywhereIsNoJSON) {
     EXPECT_EQ(escaped->ID, "a\0b"s);
 }
 
+// Every reader words a refusal at the first byte that makes the text invalid, not at an
+// earlier one that it reads (a number beyond the double range, ill-formed UTF-8 or a lone
+// surrogate in a string); the failure text carries no byte that is not UTF-8.
+TEST(JSONReaders, FailureNamesTheFirstInvalidByte) {
+    struct Case {
+        std::string text;
+        std::string want;  // a part of the failure text
+    };
+    const Case cases[] = {
+        {"[1e400,x]",
+         "at line 1, column 8: syntax error while parsing value - invalid literal; last read: "
+         "'1e400,x'"},
+        {"[-1E+999,1e-999,123456789e999999,x]", "at line 1, column 34:"},
+        {"[\"\xff\",x]",
+         "at line 1, column 6: syntax error while parsing value - invalid literal; last read: "
+         "'\"\\xff\",x'"},
+        {R"(["\ud800",x])", "at line 1, column 11:"},
+        {R"({"\udc00\ud800":1e400} x)",
+         "at line 1, column 24: syntax error while parsing value - invalid literal; last read: "
+         "'1e400} x'; expected end of input"},
+        {"[\n\"\xe2\x82\xf0\",\n1e400,\n x]", "at line 4, column 2:"},
+        // What the library quotes of the text is the text as given, with the bytes that are
+        // not UTF-8 escaped.
+        {"[\"a\xff\x01\"]",
+         "at line 1, column 5: syntax error while parsing value - invalid string: control "
+         "character U+0001 (SOH) must be escaped to \\u0001; last read: '\"a\\xff<U+0001>'"},
+        {"[1e400,\xff]",
+         "at line 1, column 8: syntax error while parsing value - invalid literal; last read: "
+         "'1e400,\\xff'"},
+        {"[1e400,\"a\xe2\x82",
+         "at line 1, column 12: syntax error while parsing value - invalid string: missing "
+         "closing quote; last read: '\"a\\xe2\\x82'"},
+        {"[\"\\ud800\\u12\"]", "at line 1, column 13:"},
+        // What follows the refused byte plays no part.
+        {"[x,1e400,\"\xff\"]", "at line 1, column 2:"},
+    };
+    using Entry = std::function<std::string(const std::string&)>;
+    auto text = [](const auto& r) { return r ? std::string("accepted") : errors::Text(r.error()); };
+    const std::pair<const char*, Entry> entries[] = {
+        {"ParseJSON", [&](const std::string& t) { return text(ParseJSON(t)); }},
+        {"FromJSON record", [&](const std::string& t) { return text(FromJSON<Doc>(t)); }},
+        {"FromJSON any value", [&](const std::string& t) { return text(FromJSON<Node>(t)); }},
+        {"FromJSON list",
+         [&](const std::string& t) { return text(FromJSON<std::vector<Doc>>(t)); }},
+        {"ReindentJSON", [&](const std::string& t) { return text(ReindentJSON(t, 2)); }},
+        {"JSON of raw bytes", [&](const std::string& t) { return text(ToJSON(RawJSON{t})); }},
+        {"YAML of raw bytes", [&](const std::string& t) { return text(WriteYAML(Node::Raw(t))); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, failure] : entries) {
+            const std::string got = failure(c.text);
+            EXPECT_NE(got.find("json: parse error " + c.want), std::string::npos)
+                << name << ": " << testing::PrintToString(c.text) << ": " << got;
+            EXPECT_EQ(text::EscapeInvalidUTF8(got), got) << name << ": " << got;
+        }
+    }
+}
+
 TEST(FromJSON, DuplicateKeysKeepTheLast) {
     auto n = ParseJSON(R"({"a":1,"b":2,"a":3})");
     ASSERT_TRUE(n);
@@ -467,6 +534,9 @@ TEST(ReindentJSON, KeepsEveryTokenAsWritten) {
         // DEL and C1 controls, raw in valid JSON, as escapes; U+00A0 and U+0100 stay.
         {"[\"\x7f\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0\xc4\x80\"]",
          "[\n  \"\\u007f\\u0080\\u009b\\u009f\xc2\xa0\xc4\x80\"\n]"},
+        // Ill-formed UTF-8 and lone surrogate escapes are shown as the reader reads them.
+        {"[\"\xc2\", \"\\udc00\xff\xc2\x9b\"]",
+         "[\n  \"\\ufffd\",\n  \"\\ufffd\\ufffd\\u009b\"\n]"},
     };
     for (const auto& c : cases) {
         auto got = ReindentJSON(c.in, 2);
@@ -474,7 +544,8 @@ TEST(ReindentJSON, KeepsEveryTokenAsWritten) {
         EXPECT_EQ(*got, c.want) << c.in;
     }
     EXPECT_EQ(*ReindentJSON(R"({ "a" : [ 1 , 2 ] })", 0), R"({"a":[1,2]})");
-    for (std::string_view bad : {"", "{", "[1] [2]", "{\"a\":1,}", "\"\x1b\"", "\"\xc2\"", "01"}) {
+    for (std::string_view bad :
+         {"", "{", "[1] [2]", "{\"a\":1,}", "\"\x1b\"", "\"\xc2\x1b\"", "01"}) {
         EXPECT_FALSE(ReindentJSON(bad, 2)) << bad;
     }
 }

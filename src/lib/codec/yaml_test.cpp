@@ -161,6 +161,9 @@ TEST(WriteYAML, TopLevelValues) {
     EXPECT_EQ(Y(Node::Float(50)), "50\n");
     EXPECT_EQ(Y(Node::Float(-std::numeric_limits<double>::infinity())), "-.inf\n");
     EXPECT_TRUE(WriteYAML(Node::Raw("{bad")).error() != nullptr);
+    // A raw value's texts as the JSON reader reads them: valid UTF-8 out.
+    EXPECT_EQ(Y(Node::Raw("{\"k\xff\":[\"\\ud800\xe2\x82\"]}")),
+              "k\xEF\xBF\xBD:\n    - \xEF\xBF\xBD\xEF\xBF\xBD\n");
 }
 
 TEST(WriteYAML, NaturalKeyOrder) {

@@ -273,6 +273,7 @@ Err Client::State::Attempt(const context::Context& ctx, const RequestSpec& spec,
             } else {
                 r.error = spec.decode(r.body);
             }
+            r.undecoded = r.error != nullptr;
         }
     }
     if (cfg.DisableErrorInterceptor) return r.error;

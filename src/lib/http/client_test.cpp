@@ -387,6 +387,16 @@ TEST_F(ClientTest, SuccessBodyDecoding) {
     EXPECT_EQ(e->Message, "network error occurred while connecting to " + Host() + ": " + decoder);
     EXPECT_EQ(e->details.at("root_error"), decoder);
 
+    // The words of a decoder's text choose no code: a field path may say "timeout".
+    key = Key("path");
+    RequestSpec path = Spec(key, {{"b", R"({"n":1})"}});
+    const std::string timeout = "json: cannot unmarshal number 1e400 into field timeout";
+    path.decode = [&](std::string_view) -> Err { return errors::Plain(timeout); };
+    e = Coded(client->Do(ctx_, path));
+    EXPECT_EQ(Log(key).size(), 2u);
+    EXPECT_EQ(e->Code.String(), "NETWORK_ERROR");
+    EXPECT_EQ(e->Message, "network error occurred while connecting to " + Host() + ": " + timeout);
+
     // An XML answer fails without reaching the decoder.
     calls = 0;
     key = Key("xml");

@@ -139,6 +139,9 @@ struct Response {
     net::Url url;
     // A transport failure (a URLError), or the decoding failure of a success body.
     Err error;
+    // `error` is the decoding failure of a success body: whatever its text says, it is no
+    // transport failure.
+    bool undecoded = false;
     int status = 0;  // 0 when no answer arrived
     std::string reason;
     net::Headers headers;

@@ -26,7 +26,8 @@ errors::ErrorPtr Coded(const errors::ErrorCode& c, std::string message, std::str
 }
 
 // The network rules, first match wins. Transport failures are told apart by their kind and
-// system error number; only failures from elsewhere (a body that did not decode) by text.
+// system error number, failures from elsewhere by text; a body that did not decode is the
+// last rule's whatever its text says (a field path may hold any word).
 errors::ErrorPtr NetworkError(const Response& r) {
     const std::string text = errors::Text(r.error);
     const std::string host = r.url.host.empty() ? RedactedURL(r.url) : r.url.host;
@@ -34,6 +35,13 @@ errors::ErrorPtr NetworkError(const Response& r) {
         if (!text.empty()) e->WithDetail("root_error", text);
         return e;
     };
+    auto other = [&] {
+        return with_root(
+            Coded(code::NetworkError,
+                  fmt::format("network error occurred while connecting to {}: {}", host, text),
+                  "Check your network connection and try again"));
+    };
+    if (r.undecoded) return other();
 
     const net::NetError* net_error = net::FindNetError(r.error);
     if (const URLError* url_error = FindURLError(r.error)) {
@@ -119,10 +127,7 @@ errors::ErrorPtr NetworkError(const Response& r) {
                                "The server's certificate is invalid or untrusted. Verify the "
                                "certificate or use proper CA certificates"));
     }
-    return with_root(
-        Coded(code::NetworkError,
-              fmt::format("network error occurred while connecting to {}: {}", host, text),
-              "Check your network connection and try again"));
+    return other();
 }
 
 std::string_view StatusHint(int status) {

@@ -213,6 +213,33 @@ TEST(TransformError, NetworkRulesInOrder) {
     }
 }
 
+// A success body that did not decode is reported as such whatever its failure text says: the
+// decoder names field paths and values, which may hold any word.
+TEST(TransformError, AnUndecodedBodyGoesByNoWordOfItsText) {
+    const std::string url = "http://h.example:9010/api/v1/jobs";
+    for (std::string text : {
+             "json: cannot unmarshal number 1e400 into field "
+             "items[0].spec.timeouts.execution_timeout of type int64",
+             "json: cannot unmarshal string into field items[0].spec.deadline exceeded",
+             "json: field connection reset: bad",
+             "json: field broken pipe: bad",
+             "json: field certificate: x509 bad",
+             "json: parse error: invalid literal",
+         }) {
+        Response r = At(url);
+        r.status = 200;
+        r.error = errors::Plain(text);
+        r.undecoded = true;
+        auto e = TransformError(r);
+        EXPECT_EQ(e->Code.String(), "NETWORK_ERROR") << text;
+        EXPECT_EQ(e->Message, "network error occurred while connecting to h.example:9010: " + text);
+        EXPECT_EQ(e->Hint, "Check your network connection and try again") << text;
+        EXPECT_EQ(e->details, (std::map<std::string, std::string>{
+                                  {"root_error", text}, {"url", url}, {"method", "GET"}}))
+            << text;
+    }
+}
+
 TEST(TransformError, HostForMessagesAndRedactedURL) {
     // Without a port the host stands alone; the password never shows.
     Response r = At("https://op:hunter2@api.example/x", "POST");

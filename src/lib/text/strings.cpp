@@ -68,6 +68,27 @@ std::string_view TrimSpace(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+std::string EscapeInvalidUTF8(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        UTF8Sequence q = UTF8At(s, i);
+        if (q.valid) {
+            out.append(s.data() + i, q.len);
+        } else {
+            for (size_t k = i; k < i + q.len; ++k) {
+                auto b = static_cast<unsigned char>(s[k]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            }
+        }
+        i += q.len;
+    }
+    return out;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -55,5 +55,29 @@ TEST(HexDigit, Table) {
     for (const auto& c : cases) EXPECT_EQ(HexDigit(c.in), c.want) << c.in;
 }
 
+// Every byte of an ill-formed sequence escaped, whole sequences kept: what is left is UTF-8.
+TEST(EscapeInvalidUTF8, Table) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain \x01\x7f", "plain \x01\x7f"},  // controls are the display rule's business
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+        {"a\xff"
+         "b",
+         "a\\xff"
+         "b"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xe2\x82\xac\xe2", "\xe2\x82\xac\\xe2"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\\xff", "\\xff"},  // an escape already is text
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeInvalidUTF8(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace zelkora::text
