@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace zelkora::input {
 namespace {
@@ -51,46 +54,154 @@ private:
 // Reads of at most this many bytes, so that the context is looked at between them.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-Result<std::string> ReadAllOf(const context::Context& ctx, int fd, std::string_view name,
-                              const Kind& kind, int& err_no) {
-    std::string data;
-    struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular) {
-        if (static_cast<uint64_t>(st.st_size) > kind.limit) return Fail(TooLarge(kind, name));
-        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+// A pseudo-terminal's master: opened again by name it would be a new terminal.
+bool PtyMaster(int fd) {
+    int n = 0;
+    return ::ioctl(fd, TIOCGPTN, &n) == 0;
+}
+
+// `fd` opened anew, without blocking, or -1. The new descriptor has the same object behind
+// it (the same terminal, the same pipe) but a mode of its own.
+int Reopen(int fd, const struct stat& st) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return -1;
+    struct stat again {};
+    if (::fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+        again.st_rdev != st.st_rdev) {
+        ::close(own);
+        return -1;
     }
-    Waiter waiter(ctx);
-    // A regular file is always ready; its reads only look at the context in between.
-    bool ready = regular;
-    for (;;) {
-        if (ctx.Done()) return Fail(Done(ctx));
-        if (!ready) {
-            if (Err err = waiter.Wait(fd, name)) return Fail(err);
+    return own;
+}
+
+// Reads of a descriptor that never block, whatever its kind and its mode: a read that poll
+// announced may still find nothing (a terminal's interrupt flushes the line it had), and no
+// signal would end a read that blocks then. The mode of the descriptor, which it may share
+// with the user's shell, is left as it is.
+class Source {
+public:
+    explicit Source(int fd) : fd_(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;  // the wait reports it
+        regular_ = S_ISREG(st.st_mode);
+        int flags = ::fcntl(fd, F_GETFL);
+        // Files and disks do not hold a read; a descriptor already non-blocking says so.
+        if (regular_ || S_ISBLK(st.st_mode) || flags < 0 || (flags & O_NONBLOCK) != 0) return;
+        if (S_ISSOCK(st.st_mode)) {
+            way_ = Way::Socket;
+            return;
         }
-        // One byte beyond the limit tells a file at the limit from a longer one.
-        std::size_t room = kind.limit + 1 - data.size();
-        std::size_t want = std::min(room, kChunk);
-        std::size_t have = data.size();
-        ssize_t n = -1;
-        int e = 0;
-        data.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
-            n = ::read(fd, p + have, want);
-            e = errno;
-            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        });
-        if (n < 0) {
+        way_ = Way::Toggle;
+        if (S_ISFIFO(st.st_mode) || (::isatty(fd) == 1 && !PtyMaster(fd))) {
+            own_ = Reopen(fd, st);
+            if (own_ >= 0) way_ = Way::Own;
+        }
+    }
+    ~Source() {
+        if (own_ >= 0) ::close(own_);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // A regular file, whose reads need no wait.
+    bool regular() const { return regular_; }
+
+    // As read(2), failing with EAGAIN where that would block.
+    ssize_t Read(char* p, std::size_t n) const {
+        switch (way_) {
+            case Way::Plain:
+                return ::read(fd_, p, n);
+            case Way::Own:
+                return ::read(own_, p, n);
+            case Way::Socket:
+                return ::recv(fd_, p, n, MSG_DONTWAIT);
+            case Way::Toggle:
+                break;
+        }
+        // Non-blocking for this one read only, as it was again whatever the read gave.
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return ::read(fd_, p, n);
+        ssize_t got = ::read(fd_, p, n);
+        int e = errno;
+        (void)::fcntl(fd_, F_SETFL, flags);
+        errno = e;
+        return got;
+    }
+
+private:
+    enum class Way {
+        Plain,   // read as it is
+        Own,     // read through a descriptor of our own, opened without blocking
+        Socket,  // received without waiting
+        Toggle,  // made non-blocking for each read (one we may not open again)
+    };
+    int fd_;
+    int own_ = -1;
+    Way way_ = Way::Plain;
+    bool regular_ = false;
+};
+
+// Every read of local input: waits on the descriptor and the context together, then reads
+// what is there without blocking.
+class Reader {
+public:
+    Reader(const context::Context& ctx, int fd, std::string_view name)
+        : ctx_(ctx), fd_(fd), name_(name), waiter_(ctx), source_(fd) {}
+
+    // At most `n` bytes into `p` once there are some: their count, 0 at the input's end.
+    // Fails with Done(ctx) as soon as the context is done, or with the read's error (its
+    // number in `err_no`).
+    Result<std::size_t> Read(char* p, std::size_t n, int& err_no) {
+        bool ready = source_.regular();
+        for (;;) {
+            if (ctx_.Done()) return Fail(Done(ctx_));
+            if (!ready) {
+                if (Err err = waiter_.Wait(fd_, name_)) return Fail(err);
+            }
+            ssize_t got = source_.Read(p, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            int e = errno;
             if (e == EINTR) continue;
             if (e == EAGAIN || e == EWOULDBLOCK) {
                 ready = false;
                 continue;
             }
             err_no = e;
-            return Fail(SysError("read", name, e));
+            return Fail(SysError("read", name_, e));
         }
-        if (n == 0) return data;
+    }
+
+private:
+    const context::Context& ctx_;
+    int fd_;
+    std::string_view name_;
+    Waiter waiter_;
+    Source source_;
+};
+
+Result<std::string> ReadAllOf(const context::Context& ctx, int fd, std::string_view name,
+                              const Kind& kind, int& err_no) {
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<uint64_t>(st.st_size) > kind.limit) return Fail(TooLarge(kind, name));
+        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    }
+    Reader reader(ctx, fd, name);
+    for (;;) {
+        // One byte beyond the limit tells a file at the limit from a longer one.
+        std::size_t room = kind.limit + 1 - data.size();
+        std::size_t want = std::min(room, kChunk);
+        std::size_t have = data.size();
+        Result<std::size_t> got = 0;
+        data.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
+            got = reader.Read(p + have, want, err_no);
+            return have + (got ? *got : 0);
+        });
+        if (!got) return Fail(got.error());
+        if (*got == 0) return data;
         if (data.size() > kind.limit) return Fail(TooLarge(kind, name));
-        ready = regular;
     }
 }
 
@@ -155,17 +266,14 @@ StopFlag::~StopFlag() {
 }
 
 Result<std::string> ReadLine(const context::Context& ctx, int fd, std::string_view name) {
-    Waiter waiter(ctx);
+    Reader reader(ctx, fd, name);
     std::string line;
+    int ignored = 0;
     for (;;) {
-        if (Err err = waiter.Wait(fd, name)) return Fail(err);
         char c = 0;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return Fail(SysError("read", name, errno));
-        }
-        if (n == 0) return Fail(errors::Plain("EOF"));
+        auto got = reader.Read(&c, 1, ignored);
+        if (!got) return Fail(got.error());
+        if (*got == 0) return Fail(errors::Plain("EOF"));
         if (c == '\n') return line;
         line.push_back(c);
     }

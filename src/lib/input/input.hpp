@@ -3,7 +3,10 @@
 // Reading local input: files named on the command line, profiles, keys and standard input.
 // Every wait is on the descriptor and on the command's context together, so an interrupt
 // ends it at once: a FIFO is opened without blocking (a FIFO that no writer opens would
-// otherwise hold the open for ever) and read when poll says so. Each kind of input has a size
+// otherwise hold the open for ever) and read when poll says so, and no read blocks, also
+// when what poll announced is gone by then (a terminal's interrupt flushes its line). A
+// descriptor handed in keeps its own mode: a terminal or a pipe is read through a
+// non-blocking descriptor of our own on the same object. Each kind of input has a size
 // limit, so that an endless source (/dev/zero) fails with a clear error rather than taking
 // the machine's memory.
 
@@ -44,7 +47,7 @@ inline constexpr Kind kProfileFile{"profile file", 1 * kMiB};
 Result<std::string> ReadFile(const context::Context& ctx, const std::string& path, const Kind& kind,
                              int* err_no = nullptr);
 // The rest of an open descriptor (standard input), named `name` in its errors. The
-// descriptor's own blocking mode is left alone.
+// descriptor's own blocking mode is left as it was.
 Result<std::string> ReadFd(const context::Context& ctx, int fd, std::string_view name,
                            const Kind& kind);
 // One line of the descriptor without its line end, read a byte at a time so that nothing

@@ -1,12 +1,19 @@
 #include "lib/input/input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -198,6 +205,149 @@ TEST(ReadLine, OneLineAtATimeAndTheContextEndsTheWait) {
     ASSERT_FALSE(last.has_value());
     EXPECT_EQ(errors::Text(last.error()), "EOF");
     ::close(fds[0]);
+}
+
+// A terminal pair: the program reads `slave`, the user types into `master`. Canonical
+// input, no echo and no output processing.
+struct Terminal {
+    int master = -1;
+    int slave = -1;
+    Terminal() {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        EXPECT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_lflag |= ICANON;
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        EXPECT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    }
+    ~Terminal() {
+        ::close(master);
+        ::close(slave);
+    }
+    void Type(std::string_view s) const {
+        ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+};
+
+std::string Take(int fd, std::size_t n) {
+    std::string got(n, '\0');
+    std::size_t have = 0;
+    while (have < n) {
+        ssize_t r = ::read(fd, got.data() + have, n - have);
+        if (r <= 0) break;
+        have += static_cast<std::size_t>(r);
+    }
+    got.resize(have);
+    return got;
+}
+
+// Every kind of standard input gives its first line and leaves the rest, and its mode, as
+// they were: the shell shares the descriptor's mode, the next reader the rest.
+TEST(ReadLine, EachKindOfInputKeepsItsRestAndItsMode) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        // Makes the descriptor to read with "yes\nrest\n" waiting in it; returns it and the
+        // descriptor to close after, or -1.
+        std::function<std::pair<int, int>()> make;
+    };
+    auto pipe_with = [](int extra_flags) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], "yes\nrest\n", 9), 9);
+        if (extra_flags != 0) ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | extra_flags);
+        return std::pair{fds[0], fds[1]};
+    };
+    Terminal typed, shown;
+    const Case cases[] = {
+        {"a pipe", [&] { return pipe_with(0); }},
+        {"a pipe already non-blocking", [&] { return pipe_with(O_NONBLOCK); }},
+        {"a named FIFO",
+         [&] {
+             std::string fifo = dir.Fifo("in");
+             int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+             int w = ::open(fifo.c_str(), O_WRONLY);
+             EXPECT_EQ(::write(w, "yes\nrest\n", 9), 9);
+             ::fcntl(r, F_SETFL, ::fcntl(r, F_GETFL) & ~O_NONBLOCK);
+             return std::pair{r, w};
+         }},
+        {"a socket",
+         [&] {
+             int fds[2];
+             EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+             EXPECT_EQ(::write(fds[1], "yes\nrest\n", 9), 9);
+             return std::pair{fds[0], fds[1]};
+         }},
+        {"a regular file",
+         [&] {
+             int fd = ::open(dir.Write("f", "yes\nrest\n").c_str(), O_RDONLY);
+             return std::pair{fd, -1};
+         }},
+        {"a terminal",
+         [&] {
+             typed.Type("yes\nrest\n");
+             return std::pair{::dup(typed.slave), -1};
+         }},
+        {"a terminal's master side",
+         [&] {
+             EXPECT_EQ(::write(shown.slave, "yes\nrest\n", 9), 9);
+             return std::pair{::dup(shown.master), -1};
+         }},
+    };
+    for (const auto& c : cases) {
+        auto [fd, other] = c.make();
+        ASSERT_GE(fd, 0) << c.name;
+        int flags = ::fcntl(fd, F_GETFL);
+        auto got = ReadLine(context::Context::Background(), fd, "standard input");
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << errors::Text(got.error());
+        EXPECT_EQ(*got, "yes") << c.name;
+        EXPECT_EQ(::fcntl(fd, F_GETFL), flags) << c.name;
+        EXPECT_EQ(Take(fd, 5), "rest\n") << c.name;
+        ::close(fd);
+        if (other >= 0) ::close(other);
+    }
+}
+
+// A terminal's interrupt character flushes its input (tcflush here stands for it), also the
+// line that has just woken the wait: the read that follows finds nothing, and only the
+// context may end the question then. A read that blocked there would hold the run until the
+// next line; such a round is freed by typing one, and counted.
+TEST(ReadLine, AFlushOfTheAnswerAfterTheWaitNeverHoldsTheRead) {
+    Terminal term;
+    int finished[2];
+    ASSERT_EQ(::pipe(finished), 0);
+    int held = 0;
+    for (int round = 0; round < 300 && held == 0; ++round) {
+        auto ctx = context::Context::Background().WithCancel();
+        auto reading = std::async(std::launch::async, [&] {
+            auto got = ReadLine(ctx, term.slave, "standard input");
+            EXPECT_EQ(::write(finished[1], "x", 1), 1);
+            return got;
+        });
+        term.Type("y\n");
+        // Flushed as soon as the line is there, unless the read took it first.
+        pollfd fds[2] = {{term.slave, POLLIN, 0}, {finished[0], POLLIN, 0}};
+        EXPECT_GT(::poll(fds, 2, -1), 0);
+        if (fds[1].revents == 0) {
+            EXPECT_EQ(::tcflush(term.slave, TCIFLUSH), 0);
+        }
+        ctx.Cancel();
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ++held;
+            term.Type("\n");
+        }
+        auto got = reading.get();
+        char x = 0;
+        EXPECT_EQ(::read(finished[0], &x, 1), 1);
+        if (held == 0) {
+            EXPECT_EQ(got ? *got : Code(got.error()), got ? "y" : "REQUEST_CANCELED") << round;
+        }
+        EXPECT_EQ(::tcflush(term.slave, TCIFLUSH), 0);
+    }
+    ::close(finished[0]);
+    ::close(finished[1]);
+    EXPECT_EQ(held, 0) << "a read held after its line was flushed";
 }
 
 }  // namespace

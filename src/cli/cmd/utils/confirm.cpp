@@ -36,8 +36,10 @@ Result<bool> Confirm(const context::Context& ctx, outstream::Writer& out, std::i
     auto line = ReadLine(ctx, in);
     // Interrupted at the question (an interrupt that came with the answer wins over it, also
     // one the watcher has not yet turned into the cancellation): end its line, so the
-    // shell's prompt is on a line of its own.
-    if (ctx.Done() || context::InterruptPending()) {
+    // shell's prompt is on a line of its own. The pending signals are looked at first: the
+    // watcher takes one only after canceling the run, so one no longer pending has canceled
+    // it by then, while a look at the run first could miss both.
+    if (context::InterruptPending() || ctx.Done()) {
         (void)out.write("\n");
         return Fail(input::Done(ctx));
     }
