@@ -131,6 +131,8 @@ public:
     // they round to); `stop` is looked at between values. After a refusal, `Offset` is at or
     // just past the refused byte and `Stopped` tells whether `stop` ended the read.
     bool Document(Node& out, const std::atomic<bool>* stop);
+    // The value at hand as Document reads it, the rest of the text left to read.
+    bool Element(Node& out, const std::atomic<bool>* stop);
     size_t Offset() const { return pos_; }
     bool Stopped() const { return stopped_; }
     // True when only white space is left.

@@ -47,6 +47,22 @@ TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
         R"({"items":[{"id":"a","spec":{"config":{"k":[1,{"n":1e400}]}}}]})",
         R"({"items":[{"id":"a","spec":{"config":{"k":1e300,"\n":"\t"},"labels":{"\u00e9":"\""}}}]})",
         R"({"items":{"id":"a"}})",
+        // Through the tree one item at a time: a number beyond the double range that reads as
+        // zero, the list under a repeated key (the last one counts), the page's other members
+        // around it, failures in either, and texts that are not a page's object.
+        R"({"next_token":"n","items":[{"id":"a","spec":{"config":{"t":1e-400}}},{"id":"b"}]})",
+        R"({"items":[{"id":"a"}],"next_token":"m","items":[{"id":"b"},{"id":"c","id":"d"}]})",
+        R"({"items":[{"id":"a","id":"b"}],"items":null})",
+        R"({"items":[{"id":"a","id":"b"}],"next_token":7})",
+        R"({"next_token":7,"items":[{"id":"a","id":"b"},{"id":5}]})",
+        R"({"items":[{"id":"a"},1e-400]})",
+        R"({"items":"x","items":{"id":"a"}})",
+        R"({"items":[{"id":"a","id":"b"}],"items":{}})",
+        R"([{"id":"a"}])",
+        "1e-400",
+        "\xEF\xBB\xBF {\"items\" : [ {\"id\":\"a\" , \"id\":\"b\"} ] , \"next_token\" : \"n\" }\n",
+        R"({"items":[{"id":"a","id":"b"}]} [)",
+        R"({"items":[{"id":"a","id":"b"},{"id":"c"})",
         R"({"items":[{"id":"a"}]} trailing)",
         R"({"items":[{"id":"a"},)",
         "",
@@ -73,8 +89,10 @@ TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
 // The visitor's failure ends the walk at that item and comes back as it is, on either way of
 // reading.
 TEST(Listing, VisitorFailureEndsTheWalk) {
-    for (const std::string body : {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
-                                   R"({"items":[{"id":"a","id":"a"},{"id":"b"},{"id":"c"}]})"}) {
+    for (const std::string body :
+         {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+          R"({"items":[{"id":"a","id":"a"},{"id":"b"},{"id":"c"}]})",
+          R"({"items":[{"id":"a"},{"id":"b","spec":{"config":{"t":1e-400}}},{"id":"c"}]})"}) {
         SCOPED_TRACE(body);
         auto listing = Jobs::Read(body);
         ASSERT_TRUE(listing.has_value()) << errors::Text(listing.error());
