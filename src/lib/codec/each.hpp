@@ -127,6 +127,9 @@ struct Codec<Each<U>> {
 
 namespace detail {
 
+template <class U>
+struct RawShape<Each<U>> : ContainerShape<U, true> {};
+
 // The tree of the JSON text `text` as ParseJSON builds it, with its failures, except that an
 // array or object under the top-level key `key` (matched in any case with `any_case`) is left
 // unbuilt: a node of its kind, empty, with its span.
@@ -162,11 +165,13 @@ errors::Result<void> DecodeEachTree(std::string_view text, T& out, Each<U> T::*i
         (opts.case_insensitive_keys && !kKeyTable<T>.distinct)) {
         return DecodeJSONTree(text, out, opts);
     }
-    auto tree =
-        ParseJSONLeavingOut(text, key, opts.case_insensitive_keys, opts.max_depth, opts.stop);
+    auto depth = TreeDepth<T>(text, opts);
+    if (!depth) return errors::Fail(depth.error());
+    auto tree = ParseJSONLeavingOut(text, key, opts.case_insensitive_keys, *depth, opts.stop);
     if (!tree) return errors::Fail(tree.error());
     DecodeOptions fromText = opts;
     fromText.source = text;
+    fromText.max_depth = *depth;  // the items are built with the same room
     auto r = Codec<T>::Decode(*tree, out, Format::JSON, fromText);
     if (Stopped(opts)) return errors::Fail(StoppedError());
     return r;

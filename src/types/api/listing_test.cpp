@@ -127,6 +127,37 @@ TEST(Listing, RawFieldsKeepTheirBytesOnEitherWay) {
     }
 }
 
+// A raw field counts its levels from itself inside a page too, on either way of reading: the
+// claims may nest as deep as a whole text may, four levels down.
+TEST(Listing, RawFieldsNestAsDeepAsAWholeText) {
+    auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    for (const std::string repeated : {"", R"("id":"m",)"}) {
+        for (int n : {256, 257}) {
+            SCOPED_TRACE(repeated + std::to_string(n));
+            const std::string body = R"({"items":[{)" + repeated +
+                                     R"("id":"n","identity":{"enrollment_claims":)" + levels(n) +
+                                     "}}]}";
+            auto listing = PageListing<types::Node>::Read(body);
+            auto whole = codec::FromJSON<ListResponse<types::Node>>(body);
+            ASSERT_EQ(listing.has_value(), n == 256);
+            ASSERT_EQ(whole.has_value(), n == 256);
+            if (!listing) {
+                EXPECT_EQ(errors::Text(listing.error()),
+                          "json: exceeds the maximum nesting depth of 256");
+                EXPECT_EQ(errors::Text(whole.error()), errors::Text(listing.error()));
+                continue;
+            }
+            std::vector<std::string> seen;
+            Err err = listing->ForEach([&](const types::Node& node) {
+                seen.push_back(node.Identity ? node.Identity->EnrollmentClaims.bytes : "");
+                return Err();
+            });
+            EXPECT_EQ(err, nullptr) << errors::Text(err);
+            EXPECT_EQ(seen, std::vector<std::string>{levels(n)});
+        }
+    }
+}
+
 TEST(Listing, HoldsItemsBuiltInCode) {
     ListResponse<types::Job> page;
     page.Items = std::vector<types::Job>(2);
