@@ -1,7 +1,7 @@
 // Encoding and decoding one page of 10,000 jobs, in JSON (straight between bytes and records,
-// and through the tree) and YAML; the cost per record of 100,001 empty objects; and documents
-// that the readers must refuse fast and with little memory (their peak memory as the counter
-// peak_MB).
+// and through the tree) and YAML; the same page read as a listing, as it is and with one number
+// that only the tree reads; the cost per record of 100,001 empty objects; and documents that the
+// readers must refuse fast and with little memory (their peak memory as the counter peak_MB).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 
 #include "lib/codec/codec.hpp"
 #include "lib/timefmt/time.hpp"
+#include "types/api/listing.hpp"
 #include "types/api/paging.hpp"
 #include "types/job.hpp"
 
@@ -59,8 +60,10 @@ Page MakePage() {
     Page p;
     p.NextToken = "eyJvZmZzZXQiOjEwMDAwfQ==";
     auto created = *timefmt::ParseRFC3339("2024-03-01T10:20:30.123456+02:00");
-    p.Items.reserve(kItems);
-    for (int i = 0; i < kItems; ++i) p.Items.push_back(MakeJob(i, created));
+    std::vector<types::Job> items;
+    items.reserve(kItems);
+    for (int i = 0; i < kItems; ++i) items.push_back(MakeJob(i, created));
+    p.Items = std::move(items);
     return p;
 }
 
@@ -140,6 +143,43 @@ void BM_DecodeEmptyVersions(benchmark::State& state) {
     }
     state.counters["peak_MB"] = PeakGrowthMiB([&] { (void)decode(); });
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+// The page as a list command reads it: checked, then shown item by item, with the growth of
+// peak memory (peak_MB).
+void ListPage(benchmark::State& state, const std::string& text) {
+    auto list = [&] {
+        auto listing = api::PageListing<types::Job>::Read(text);
+        if (!listing) return false;
+        int shown = 0;
+        errors::Err err = listing->ForEach([&](const types::Job&) {
+            ++shown;
+            return errors::Err();
+        });
+        return err == nullptr && shown == kItems;
+    };
+    // Measured first, while the process's own peak is still that of the page alone.
+    state.counters["peak_MB"] = PeakGrowthMiB([&] { (void)list(); });
+    for (auto _ : state) {
+        if (!list()) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+
+void BM_ListJSON(benchmark::State& state) {
+    ListPage(state, *codec::ToJSON(SamplePage()));
+}
+
+// 1e-400 in one configuration value: beyond the double's range, left by the straight reader to
+// the tree.
+void BM_ListJSONOneTinyNumber(benchmark::State& state) {
+    std::string text = *codec::ToJSON(SamplePage());
+    const std::string batch = "\"batch\":500";
+    text.replace(text.find(batch), batch.size(), "\"batch\":1e-400");
+    ListPage(state, text);
 }
 
 void BM_EncodeYAML(benchmark::State& state) {
@@ -241,6 +281,8 @@ BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJSONViaTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJSONViaTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSONOneTinyNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEmptyVersions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeYAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeYAML)->Unit(benchmark::kMillisecond);

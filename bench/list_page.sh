@@ -11,7 +11,9 @@
 # 100,000 jobs with every optional part a pipeline job has (labels, a configuration of nested
 # maps, a selector, time-outs, a restart policy; paths below /full and /full-big); 100,001 empty
 # objects as the versions of one job (the cost per record); a million small jobs and executions
-# (below /million, the memory per item).
+# (below /million, the memory per item); 100,000 executions with a small configuration each,
+# as they are and with 1e-400 in one configuration value, which the straight reader leaves to
+# the tree (below /plain and /tiny: a listing holds one item at a time either way).
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
 #
 #   bench/list_page.sh [path/to/zelkora-cli [path/to/other/zelkora-cli]]
@@ -51,6 +53,8 @@ rows=(
     "full jobs, $big (table)|/full-big/api/v1/jobs|job list --limit $big|-r '$tsv'"
     "small jobs, $million (json)|/million/api/v1/jobs|job list --limit $million -f json|-"
     "small executions, $million (json)|/million/api/v1/jobs/j-many/executions|job executions j-many --limit $million -f json|-"
+    "executions, $big (json)|/plain/api/v1/executions|execution list --limit $big -f json|-"
+    "executions, $big, one 1e-400 (json)|/tiny/api/v1/executions|execution list --limit $big -f json|-"
 )
 # Every output of these listings is compared between the two binaries.
 outputs=(
@@ -61,6 +65,7 @@ outputs=(
     "/full/api/v1/jobs|job list --limit $items"
     "/full-big/api/v1/jobs|job list --limit $big"
     "/million/api/v1/jobs|job list --limit $million"
+    "/tiny/api/v1/executions|execution list --limit $big"
 )
 
 for b in "$bin" ${other:+"$other"}; do
@@ -157,6 +162,17 @@ def small_executions_page():
     return {"items": [{"id": f"e-{n:08x}", "job_id": "j-many"} for n in range(million)]}
 
 
+def configured_executions_page(tiny):
+    out = [{"id": f"e-{n:08x}", "job_id": f"j-{n % 13:04x}",
+            "job_spec": {"config": {"path": "/var/log/a.log", "batch": n % 7}},
+            "status": {"observed_state": {"state_type": "running"}}} for n in range(big)]
+    body = json.dumps({"items": out, "next_token": str(big)}).encode()
+    if not tiny:
+        return body
+    # A number JSON can write that a double cannot hold, which json.dumps never writes.
+    return body.replace(b'"batch": 0}', b'"batch": 1e-400}', 1)
+
+
 PAGES = {
     "/api/v1/jobs/j-many/versions": empty_versions_page,
     "/api/v1/jobs": jobs_page,
@@ -171,6 +187,8 @@ PAGES = {
 fake = FakeOrchestrator()
 for path, build in PAGES.items():
     fake.route("GET", path, body=json.dumps(build()).encode())
+fake.route("GET", "/plain/api/v1/executions", body=configured_executions_page(False))
+fake.route("GET", "/tiny/api/v1/executions", body=configured_executions_page(True))
 fake.start()
 write_atomically(f"{tmp}/url", fake.url)
 time.sleep(1800)

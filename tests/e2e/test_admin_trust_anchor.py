@@ -587,3 +587,80 @@ def test_delete(ta, fake):
 def test_source_types_complete_without_file_names(cli, words):
     r = cli("__complete", "admin", "trust-anchor", *words)
     assert r.stdout == "".join(f"{t}\n" for t in TYPES) + ":2\n"
+
+
+def nested(levels):
+    """A config of `levels` nested objects, as compact JSON text."""
+    return '{"a":' * (levels - 1) + "{}" + "}" * (levels - 1)
+
+
+# (case, levels of the config, how apply reads it, apply's refusal or None). A config counts
+# its levels from itself: what apply's check accepts, whichever file holds it, reads back in
+# every answer that holds it.
+NOT_JSON = "config is not valid JSON"
+DEPTH_CASES = [
+    ("254 levels", 254, "config file", None),
+    ("255 levels", 255, "config file", None),
+    ("256 levels, the limit", 256, "config file", None),
+    ("256 levels in a JSON spec", 256, "json spec", None),
+    ("256 levels in a YAML spec", 256, "yaml spec", None),
+    ("257 levels", 257, "config file", NOT_JSON),
+    ("257 levels in a JSON spec", 257, "json spec",
+     "trust anchor file is neither valid YAML nor JSON"),
+]
+DEPTH_LIMIT = 256
+
+
+@pytest.mark.parametrize("case, levels, how, refusal", DEPTH_CASES,
+                         ids=[c[0] for c in DEPTH_CASES])
+def test_config_depth_one_rule_from_apply_to_list_and_get(ta, fake, tmp_path, case, levels, how,
+                                                          refusal):
+    config = nested(levels)
+    anchor = ('{"anchor_id":"a1","network_id":"prod","source_type":"oidc_issuer",'
+              f'"config":{config},"claim_bindings":[],"updated_at":1741064767}}')
+    fake.route("PUT", ANCHORS, 200, anchor.encode())
+    fake.route("GET", ANCHORS, 200, f'{{"trust_anchors":[{anchor}]}}'.encode())
+    if how == "config file":
+        (tmp_path / "config.json").write_text(config)
+        (tmp_path / "bindings.json").write_text("[]")
+        args = ["--anchor-id", "a1", "--network", "prod", "--source-type", "oidc_issuer",
+                "--config-file", str(tmp_path / "config.json"),
+                "--bindings-file", str(tmp_path / "bindings.json")]
+    else:
+        spec_text = ('{"anchor_id":"a1","network_id":"prod","source_type":"oidc_issuer",'
+                     f'"config":{config},"claim_bindings":[]}}')
+        if how == "yaml spec":  # block style down to the innermost level
+            spec_text = ("anchor_id: a1\nnetwork_id: prod\nsource_type: oidc_issuer\n"
+                         "claim_bindings: []\nconfig:\n" +
+                         "".join(" " * (2 * i) + "a:\n" for i in range(1, levels)) +
+                         " " * (2 * levels) + "{}\n")
+        (tmp_path / "spec").write_text(spec_text)
+        args = ["-f", str(tmp_path / "spec")]
+    r = ta("apply", *args)
+    if refusal:
+        assert failure(r)[0] == refusal
+        assert fake.received() == []
+        return
+    assert r.code == 0, r.stderr[-2000:]
+    assert r.stdout == RESULT_LINE
+    # The answer is read: one PUT, never a retry of a request the orchestrator took.
+    [body] = puts(fake)
+    assert json.loads(body)["config"] == json.loads(config)
+
+    for args in (["list"], ["list", "-f", "json"], ["list", "-f", "yaml"], ["get", "a1"],
+                 ["get", "a1", "-f", "json"], ["get", "a1", "-f", "yaml"]):
+        shown = ta(*args)
+        assert shown.code == 0, (args, shown.stderr[-2000:])
+    assert json.loads(ta("list", "-f", "json").stdout)[0]["config"] == json.loads(config)
+    assert json.loads(ta("get", "a1", "-f", "json").stdout)["config"] == json.loads(config)
+    assert len(fake.received("GET", ANCHORS)) == 8
+
+
+def test_an_answer_holding_a_config_past_the_limit_fails_with_the_limit(ta, fake):
+    anchor = ('{"anchor_id":"a1","network_id":"prod","source_type":"oidc_issuer",'
+              f'"config":{nested(DEPTH_LIMIT + 1)},"claim_bindings":[],"updated_at":0}}')
+    fake.route("GET", ANCHORS, 200, f'{{"trust_anchors":[{anchor}]}}'.encode())
+    for args in (["list"], ["get", "a1"]):
+        r = ta(*args)
+        assert r.code != 0
+        assert f"exceeds the maximum nesting depth of {DEPTH_LIMIT}" in r.stderr, r.stderr

@@ -4,6 +4,7 @@
 // walkers over `Record<T>::fields`. Only Node crosses into the .cpp files, where the JSON and
 // YAML libraries live.
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <concepts>
@@ -259,14 +260,20 @@ template <class U, class M>
 constexpr size_t CountOf(const Embed<U, M>*) {
     return FieldCount<M>();
 }
-template <class T>
-constexpr size_t FieldCount() {
+// Calls `f` with a null pointer of each field descriptor's type of T, in declared order.
+template <class T, class F>
+constexpr void ForEachFieldType(F&& f) {
     using Fields = std::remove_cvref_t<decltype(Record<T>::fields)>;
-    return []<size_t... I>(std::index_sequence<I...>) {
-        return (size_t{0} + ... +
-                CountOf(static_cast<const std::tuple_element_t<I, Fields>*>(nullptr)));
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (f(static_cast<const std::tuple_element_t<I, Fields>*>(nullptr)), ...);
     }
     (std::make_index_sequence<std::tuple_size_v<Fields>>());
+}
+template <class T>
+constexpr size_t FieldCount() {
+    size_t count = 0;
+    ForEachFieldType<T>([&](const auto* f) { count += CountOf(f); });
+    return count;
 }
 
 // The JSON keys of a record's fields in declared order (embedded records inlined), worked out
@@ -997,6 +1004,143 @@ struct Codec<timefmt::Time> {
     static bool IsZero(const timefmt::Time& v) { return v.IsZero(); }
 };
 
+// --- The nesting of raw values --------------------------------------------------------------
+//
+// A raw JSON value counts its levels from itself, wherever it sits: it may nest as deep in a
+// document as it may when it is checked alone. The straight reader counts so (JSONReader::Raw);
+// the tree reader knows no fields, so the tree path checks a text first by the shape of its
+// record (`RawShape<M>::Walk`), then builds its tree with room for the levels around the
+// deepest raw value.
+
+namespace detail {
+constexpr int Around(int inner) {
+    return inner < 0 ? -1 : inner + 1;
+}
+
+// `depth`: the levels of arrays and objects around the deepest raw JSON value in the JSON of M,
+// or -1 when M holds none. `Walk` passes over the value at hand as the tree reader checks it,
+// counting a raw value's levels from the value; what has not M's shape is passed over whole.
+template <class M, class = void>
+struct RawShape {
+    static constexpr int depth = -1;
+    static bool Walk(JSONReader& r, const DecodeOptions&) { return r.Skip(); }
+};
+template <>
+struct RawShape<RawJSON> {
+    static constexpr int depth = 0;
+    static bool Walk(JSONReader& r, const DecodeOptions&) {
+        std::string_view bytes;
+        return r.Raw(bytes);
+    }
+};
+// A list or a map of U.
+template <class U, bool kArray>
+struct ContainerShape {
+    static constexpr int depth = Around(RawShape<U>::depth);
+    static bool Walk(JSONReader& r, const DecodeOptions& o) {
+        if constexpr (depth < 0) {
+            return r.Skip();
+        } else if constexpr (kArray) {
+            if (r.Peek() != JSONReader::Next::Array) return r.Skip();
+            return r.Array([&] { return RawShape<U>::Walk(r, o); });
+        } else {
+            if (r.Peek() != JSONReader::Next::Object) return r.Skip();
+            return r.Object([&](std::string_view) { return RawShape<U>::Walk(r, o); });
+        }
+    }
+};
+template <class U>
+struct RawShape<std::vector<U>> : ContainerShape<U, true> {};
+template <class U>
+struct RawShape<std::map<std::string, U>> : ContainerShape<U, false> {};
+template <class C>
+struct RawShape<Nullable<C>> : RawShape<C> {};
+template <class U>
+struct RawShape<std::optional<U>> : RawShape<U> {};
+template <class U>
+struct RawShape<Box<U>> : RawShape<U> {};
+template <class U>
+struct RawShape<std::shared_ptr<U>> : RawShape<U> {};
+template <class U>
+struct RawShape<std::unique_ptr<U>> : RawShape<U> {};
+
+template <class T>
+constexpr int FieldsRawDepth();
+template <class U, class M, class C>
+constexpr int FieldRawDepth(const Field<U, M, C>*) {
+    return RawShape<M>::depth;
+}
+template <class U, class M>
+constexpr int FieldRawDepth(const Embed<U, M>*) {
+    return FieldsRawDepth<M>();
+}
+template <class T>
+constexpr int FieldsRawDepth() {
+    int deepest = -1;
+    ForEachFieldType<T>([&](const auto* f) { deepest = std::max(deepest, FieldRawDepth(f)); });
+    return deepest;
+}
+
+// Walks the value of field number `target` of T; true once that field was reached.
+template <class T>
+bool WalkField(JSONReader& r, size_t target, size_t& index, const DecodeOptions& o, bool& ok);
+template <class U, class M, class C>
+bool WalkItem(JSONReader& r, const Field<U, M, C>&, size_t target, size_t& index,
+              const DecodeOptions& o, bool& ok) {
+    if (index++ != target) return false;
+    ok = RawShape<M>::Walk(r, o);
+    return true;
+}
+template <class U, class M>
+bool WalkItem(JSONReader& r, const Embed<U, M>&, size_t target, size_t& index,
+              const DecodeOptions& o, bool& ok) {
+    return WalkField<M>(r, target, index, o, ok);
+}
+template <class T>
+bool WalkField(JSONReader& r, size_t target, size_t& index, const DecodeOptions& o, bool& ok) {
+    return std::apply(
+        [&](const auto&... f) { return (WalkItem(r, f, target, index, o, ok) || ...); },
+        Record<T>::fields);
+}
+
+template <class T>
+struct RawShape<T, std::enable_if_t<HasRecord<T>>> {
+    static constexpr int depth = Around(FieldsRawDepth<T>());
+    static bool Walk(JSONReader& r, const DecodeOptions& o) {
+        if constexpr (depth < 0) {
+            return r.Skip();
+        } else {
+            if (r.Peek() != JSONReader::Next::Object) return r.Skip();
+            return r.Object([&](std::string_view key) {
+                KeyMatch m = MatchKey<T>(key, o.case_insensitive_keys, 0);
+                if (m.matches != 1) return r.Skip();
+                size_t index = 0;
+                bool ok = false;
+                WalkField<T>(r, m.found, index, o, ok);
+                return ok;
+            });
+        }
+    }
+};
+
+// The nesting limit with which the tree of T may be built from `text`, once `text` is checked
+// with raw values counted from themselves; a refusal worded as the tree reader words it.
+template <class T>
+errors::Result<int> TreeDepth(std::string_view text, const DecodeOptions& opts) {
+    constexpr int room = RawShape<T>::depth;
+    if constexpr (room <= 0) {
+        return opts.max_depth;
+    } else {
+        JSONReader r(text, opts.max_depth);
+        if (RawShape<T>::Walk(r, opts) && r.End()) return opts.max_depth + room;
+        // Up to the refusal, the text is as the tree reader of that limit reads it.
+        auto parsed =
+            ParseJSON(text, r.TooDeep() ? opts.max_depth : opts.max_depth + room, opts.stop);
+        return errors::Fail(parsed ? errors::Plain("json: invalid JSON") : parsed.error());
+    }
+}
+}  // namespace detail
+
 // --- Entry points ---------------------------------------------------------------------------
 
 template <class M>
@@ -1086,7 +1230,9 @@ inline errors::Err StoppedError() {
 // from `text`.
 template <class T>
 errors::Result<void> DecodeJSONTree(std::string_view text, T& out, const DecodeOptions& opts) {
-    auto node = ParseJSON(text, opts.max_depth, opts.stop);
+    auto depth = TreeDepth<T>(text, opts);
+    if (!depth) return errors::Fail(depth.error());
+    auto node = ParseJSON(text, *depth, opts.stop);
     if (!node) return errors::Fail(node.error());
     if (Stopped(opts)) return errors::Fail(StoppedError());
     DecodeOptions fromText = opts;

@@ -494,10 +494,14 @@ bool JSONReader::Value(Node& out) {
 }
 
 bool JSONReader::Document(Node& out, const std::atomic<bool>* stop) {
+    return Element(out, stop) && End();
+}
+
+bool JSONReader::Element(Node& out, const std::atomic<bool>* stop) {
     any_number_ = true;
     stop_ = stop;
     stopped_ = false;
-    const bool ok = Value(out) && End();
+    const bool ok = Value(out);
     any_number_ = false;
     stop_ = nullptr;
     return ok;

@@ -117,11 +117,17 @@ public:
     // Reads and checks any value as Value does (a number beyond the double range is refused),
     // keeping nothing.
     bool Check() { return Walk(true); }
-    // Reads and checks any value, as Skip does, and gives its bytes as written.
+    // Reads and checks any value, as Skip does, and gives its bytes as written. The value's
+    // levels count from itself, wherever it sits: it may nest as deep as a whole text (the
+    // tree path gives a record's raw values the same room).
     bool Raw(std::string_view& v) {
         if (Peek() == Next::Bad) return false;
         const size_t start = pos_;
-        if (!Skip()) return false;
+        const int outer = depth_;
+        depth_ = 0;
+        const bool read = Skip();
+        depth_ = outer;
+        if (!read) return false;
         v = text_.substr(start, pos_ - start);
         return true;
     }
@@ -135,7 +141,11 @@ public:
     // they round to); `stop` is looked at between values. After a refusal, `Offset` is at or
     // just past the refused byte and `Stopped` tells whether `stop` ended the read.
     bool Document(Node& out, const std::atomic<bool>* stop);
+    // The value at hand as Document reads it, the rest of the text left to read.
+    bool Element(Node& out, const std::atomic<bool>* stop);
     size_t Offset() const { return pos_; }
+    // After a refusal: whether the nesting limit refused the text.
+    bool TooDeep() const { return too_deep_; }
     bool Stopped() const { return stopped_; }
     // True when only white space is left.
     bool End() {
@@ -154,7 +164,11 @@ private:
         return true;
     }
     bool Enter(char open) {
-        if (pos_ >= text_.size() || text_[pos_] != open || depth_ >= max_depth_) return false;
+        if (pos_ >= text_.size() || text_[pos_] != open) return false;
+        if (depth_ >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
         ++pos_;
         ++depth_;
         return true;
@@ -198,6 +212,7 @@ private:
     int depth_ = 0;
     int max_depth_;
     bool closed_ = false;
+    bool too_deep_ = false;
     bool spans_ = false;       // the text is short enough for the spans of Node
     bool any_number_ = false;  // Document: numbers beyond the double range are read
     bool stopped_ = false;     // Document: `stop_` ended the read

@@ -52,6 +52,11 @@ struct Rec {
     Paging Page;
 };
 
+// Records one level further down, the shape of a list answer.
+struct Recs {
+    std::vector<Rec> List;
+};
+
 // Two fields whose keys differ only in case.
 struct Twin {
     std::string Lower;
@@ -75,6 +80,11 @@ struct Record<test_reader::Twin> {
         field("Lower", &test_reader::Twin::Lower).json("key"),
         field("Upper", &test_reader::Twin::Upper).json("KEY"),
     };
+};
+
+template <>
+struct Record<test_reader::Recs> {
+    static constexpr auto fields = std::tuple{field("List", &test_reader::Recs::List).json("recs")};
 };
 
 template <>
@@ -365,6 +375,60 @@ TEST(ReadJSON, NestingRefusedAtTheSameDepth) {
         // The same inside a value kept as a tree.
         std::string any = R"({"any":)" + std::string(limit, '[') + std::string(limit, ']') + "}";
         ExpectAgreement({any, Want::Tree}, opts);
+    }
+}
+
+// A raw value counts its levels from itself, wherever it sits, on either way of reading: it may
+// nest as deep as a whole text may, and one level more is refused with the limit's text. What
+// is not raw still counts from the top.
+TEST(ReadJSON, RawValueCountsItsLevelsFromItself) {
+    auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto tooDeep = [](int limit) {
+        return "json: exceeds the maximum nesting depth of " + std::to_string(limit);
+    };
+    // A repeated member sends the text through the tree.
+    for (const std::string repeated : {"", R"("text":"a","text":"b",)"}) {
+        for (int limit : {8, 256}) {
+            SCOPED_TRACE(repeated + " limit " + std::to_string(limit));
+            DecodeOptions opts;
+            opts.max_depth = limit;
+            auto top = [&](const std::string& raw) {
+                return "{" + repeated + R"("raw":)" + raw + "}";
+            };
+            auto listed = [&](const std::string& raw) {
+                return R"({"recs":[{},{)" + repeated + R"("raw":)" + raw + "}]}";
+            };
+            auto one = FromJSON<Rec>(top(levels(limit)), opts);
+            ASSERT_TRUE(one) << errors::Text(one.error());
+            EXPECT_EQ(one->Raw.bytes, levels(limit));
+            auto many = FromJSON<Recs>(listed(levels(limit)), opts);
+            ASSERT_TRUE(many) << errors::Text(many.error());
+            ASSERT_EQ(many->List.size(), 2u);
+            EXPECT_EQ(many->List[1].Raw.bytes, levels(limit));
+            if (repeated.empty()) {
+                Recs straight;
+                EXPECT_TRUE(detail::ReadJSON(listed(levels(limit)), straight, opts));
+            }
+            const std::string refused[] = {
+                top(levels(limit + 1)),
+                listed(levels(limit + 1)),
+                // A dynamic value beside it: three levels around it count.
+                R"({"recs":[{)" + repeated + R"("any":)" + levels(limit - 2) + "}]}",
+                R"({"recs":[{"raw":)" + levels(limit) + "}]," + repeated + R"("x":)" +
+                    levels(limit) + "}",
+            };
+            for (const std::string& text : refused) {
+                auto r = FromJSON<Recs>(text, opts);
+                ASSERT_FALSE(r) << text;
+                EXPECT_EQ(errors::Text(r.error()), tooDeep(limit)) << text;
+            }
+            // A syntax error after a raw value deeper than the limit from the top is worded as
+            // the tree reader words it where depth is no matter.
+            const std::string broken = listed(levels(limit)) + ",";
+            auto r = FromJSON<Recs>(broken, opts);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(errors::Text(r.error()), errors::Text(ParseJSON(broken, 1000).error()));
+        }
     }
 }
 

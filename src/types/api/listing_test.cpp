@@ -47,6 +47,22 @@ TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
         R"({"items":[{"id":"a","spec":{"config":{"k":[1,{"n":1e400}]}}}]})",
         R"({"items":[{"id":"a","spec":{"config":{"k":1e300,"\n":"\t"},"labels":{"\u00e9":"\""}}}]})",
         R"({"items":{"id":"a"}})",
+        // Through the tree one item at a time: a number beyond the double range that reads as
+        // zero, the list under a repeated key (the last one counts), the page's other members
+        // around it, failures in either, and texts that are not a page's object.
+        R"({"next_token":"n","items":[{"id":"a","spec":{"config":{"t":1e-400}}},{"id":"b"}]})",
+        R"({"items":[{"id":"a"}],"next_token":"m","items":[{"id":"b"},{"id":"c","id":"d"}]})",
+        R"({"items":[{"id":"a","id":"b"}],"items":null})",
+        R"({"items":[{"id":"a","id":"b"}],"next_token":7})",
+        R"({"next_token":7,"items":[{"id":"a","id":"b"},{"id":5}]})",
+        R"({"items":[{"id":"a"},1e-400]})",
+        R"({"items":"x","items":{"id":"a"}})",
+        R"({"items":[{"id":"a","id":"b"}],"items":{}})",
+        R"([{"id":"a"}])",
+        "1e-400",
+        "\xEF\xBB\xBF {\"items\" : [ {\"id\":\"a\" , \"id\":\"b\"} ] , \"next_token\" : \"n\" }\n",
+        R"({"items":[{"id":"a","id":"b"}]} [)",
+        R"({"items":[{"id":"a","id":"b"},{"id":"c"})",
         R"({"items":[{"id":"a"}]} trailing)",
         R"({"items":[{"id":"a"},)",
         "",
@@ -73,8 +89,10 @@ TEST(Listing, ReadsAPageAsDecodingItWholeDoes) {
 // The visitor's failure ends the walk at that item and comes back as it is, on either way of
 // reading.
 TEST(Listing, VisitorFailureEndsTheWalk) {
-    for (const std::string body : {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
-                                   R"({"items":[{"id":"a","id":"a"},{"id":"b"},{"id":"c"}]})"}) {
+    for (const std::string body :
+         {R"({"items":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+          R"({"items":[{"id":"a","id":"a"},{"id":"b"},{"id":"c"}]})",
+          R"({"items":[{"id":"a"},{"id":"b","spec":{"config":{"t":1e-400}}},{"id":"c"}]})"}) {
         SCOPED_TRACE(body);
         auto listing = Jobs::Read(body);
         ASSERT_TRUE(listing.has_value()) << errors::Text(listing.error());
@@ -106,6 +124,37 @@ TEST(Listing, RawFieldsKeepTheirBytesOnEitherWay) {
         });
         EXPECT_EQ(err, nullptr) << errors::Text(err);
         EXPECT_EQ(seen, std::vector<std::string>{claims});
+    }
+}
+
+// A raw field counts its levels from itself inside a page too, on either way of reading: the
+// claims may nest as deep as a whole text may, four levels down.
+TEST(Listing, RawFieldsNestAsDeepAsAWholeText) {
+    auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    for (const std::string repeated : {"", R"("id":"m",)"}) {
+        for (int n : {256, 257}) {
+            SCOPED_TRACE(repeated + std::to_string(n));
+            const std::string body = R"({"items":[{)" + repeated +
+                                     R"("id":"n","identity":{"enrollment_claims":)" + levels(n) +
+                                     "}}]}";
+            auto listing = PageListing<types::Node>::Read(body);
+            auto whole = codec::FromJSON<ListResponse<types::Node>>(body);
+            ASSERT_EQ(listing.has_value(), n == 256);
+            ASSERT_EQ(whole.has_value(), n == 256);
+            if (!listing) {
+                EXPECT_EQ(errors::Text(listing.error()),
+                          "json: exceeds the maximum nesting depth of 256");
+                EXPECT_EQ(errors::Text(whole.error()), errors::Text(listing.error()));
+                continue;
+            }
+            std::vector<std::string> seen;
+            Err err = listing->ForEach([&](const types::Node& node) {
+                seen.push_back(node.Identity ? node.Identity->EnrollmentClaims.bytes : "");
+                return Err();
+            });
+            EXPECT_EQ(err, nullptr) << errors::Text(err);
+            EXPECT_EQ(seen, std::vector<std::string>{levels(n)});
+        }
     }
 }
 

@@ -62,6 +62,10 @@ bool validJSON(std::string_view bytes) {
     return codec::ParseJSON(bytes).has_value();
 }
 
+// A spec's config and claim_bindings count their levels from themselves, as in the files of
+// flag mode: a spec is read with room for its own level around them.
+constexpr int kSpecDepth = codec::DecodeOptions{}.max_depth + 1;
+
 // A spec value as JSON bytes; absent or null gives none.
 Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWritten,
                                     const char* what) {
@@ -74,7 +78,7 @@ Result<std::string> encodeSpecValue(const codec::Node& value, bool numbersAsWrit
 // A JSON document read into the anchor record; `config` and `claim_bindings` are taken from the
 // parsed tree itself, where each number still has its source text.
 Result<types::TrustAnchorSpec> specFromJSON(std::string_view bytes, const std::atomic<bool>* stop) {
-    auto tree = codec::ParseJSON(bytes, 256, stop);
+    auto tree = codec::ParseJSON(bytes, kSpecDepth, stop);
     if (!tree) return Fail(tree.error());
     types::TrustAnchorSpec spec;
     if (auto r = codec::Decode(*tree, spec, codec::Format::JSON); !r) return Fail(r.error());
@@ -159,6 +163,7 @@ Result<applyTrustAnchorWire> wireFromFile(const Env& env, const context::Context
     input::StopFlag stop(ctx);
     codec::DecodeOptions opts;
     opts.stop = stop.get();
+    opts.max_depth = kSpecDepth;
     if (auto spec = codec::FromYAML<types::TrustAnchorSpec>(*bytes, opts))
         return specToWire(*spec, false);
     if (ctx.Done()) return Fail(input::Done(ctx));
