@@ -5,6 +5,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <variant>
 
 #include "lib/net/transport_internal.hpp"
@@ -87,6 +92,15 @@ public:
     uint64_t Fed() const { return fed_; }
     // Where the frame at fault begins, counted from the first byte.
     uint64_t FrameAt() const { return frame_at_; }
+    // Whether the next message, in the order they arrive, is all in its first frame. Asked
+    // once for each message, once a read of it has returned: its first frame's head has been
+    // through here by then.
+    bool NextMessageInOneFrame() {
+        if (starts_.empty()) return true;
+        bool one = starts_.front();
+        starts_.pop_front();
+        return one;
+    }
 
 private:
     // One byte of a frame header.
@@ -102,6 +116,8 @@ private:
         if (have_ < need) return {};
         uint64_t len = ext == 0 ? short_len : 0;
         for (size_t k = 0; k < ext; ++k) len = len << 8 | head_[2 + k];
+        unsigned opcode = head_[0] & 0x0f;
+        if (opcode == 1 || opcode == 2) starts_.push_back((head_[0] & 0x80) != 0);
         skip_ = len;
         have_ = 0;
         return {};
@@ -116,6 +132,9 @@ private:
     uint64_t fed_ = 0;
     uint64_t frame_at_ = 0;
     uint64_t skip_ = 0;  // payload bytes of the current frame still to come
+    // The first frames of messages seen and not yet asked about: whether each is final. Beast
+    // reads little past the frame it delivers, so only a few wait here.
+    std::deque<bool> starts_;
 };
 
 // The connection as the WebSocket stream sees it: reads pass through a PeerScan.
@@ -130,6 +149,7 @@ public:
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
     const Next& next_layer() const noexcept { return next_; }
+    PeerScan& scan() noexcept { return scan_; }
 
     // Bytes up to a frame at fault are handed on, so that the frames before it are read; the
     // next read then fails with the fault without reading.
@@ -433,30 +453,87 @@ std::optional<std::string> ProtocolFault(const error_code& ec) {
     }
 }
 
+// Address space of its own: pages are taken as they are written and all given back when it
+// goes, never left with the heap.
+class Pages {
+public:
+    explicit Pages(size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            errno_ = errno;
+            return;
+        }
+        data_ = static_cast<char*>(p);
+        size_ = size;
+    }
+    ~Pages() {
+        if (data_) munmap(data_, size_);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    char* data() const { return data_; }  // null when nothing could be mapped
+    size_t size() const { return size_; }
+    int Errno() const { return errno_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    int errno_ = 0;
+};
+
 awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     OpPtr op = st->op;
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     error_code ec;
     WebSocketMessage m;
-    size_t used = 0;
     CloseWatch watch(t->ioc, st);
-    // Piece by piece, straight into the message: a whole-message read would reserve what a
-    // frame announces before any of it arrives. The buffer grows by what the frame at hand
-    // still holds, so a one-frame message is read into exactly its own size.
-    for (bool done = false; !done && !ec;) {
-        size_t want = st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); });
-        if (m.data.size() - used < want) {
-            m.data.reserve(used + want);
-            m.data.resize(used + want);
+    auto hint = [&] { return st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); }); };
+    auto read_some = [&](char* at, size_t room) {
+        return st->Visit(
+            [&](auto& w) { return w.async_read_some(asio::buffer(at, room), Await(ec)); });
+    };
+    auto message_done = [&] { return st->Visit([](auto& w) { return w.is_message_done(); }); };
+    // Read as it arrives: a whole-message read would reserve what a frame announces before any
+    // of it is there. A message all in one frame is read into exactly its own size: the buffer
+    // grows once, by what the frame still holds. A message in several frames that outgrows the
+    // first read's buffer goes on in address space of its own, copied out once its size is
+    // known: a growing buffer would hold the old and the new one at each step, and the freed
+    // ones would stay in the heap beside the message.
+    m.data.resize(hint());
+    size_t used = co_await read_some(m.data.data(), m.data.size());
+    bool done = message_done();
+    // Asked of every message, so that the next one gets its own answer.
+    const bool one_frame =
+        ec || st->Visit([](auto& w) { return w.next_layer().scan().NextMessageInOneFrame(); });
+    while (!done && !ec) {
+        if (used == m.data.size()) {
+            if (!one_frame) break;
+            m.data.resize(used + hint());
         }
-        used += co_await st->Visit([&](auto& w) {
-            return w.async_read_some(asio::buffer(m.data.data() + used, m.data.size() - used),
-                                     Await(ec));
-        });
-        done = st->Visit([](auto& w) { return w.is_message_done(); });
+        used += co_await read_some(m.data.data() + used, m.data.size() - used);
+        done = message_done();
+    }
+    if (!done && !ec) {
+        // Room for a byte past the largest message, so that a read never gets an empty buffer.
+        Pages rest(kMaxWebSocketMessage + 1);
+        if (!rest.data()) {
+            co_return Fail(MakeError(ErrorKind::Other,
+                                     "websocket: no memory for a message in several frames", "read",
+                                     rest.Errno()));
+        }
+        std::memcpy(rest.data(), m.data.data(), used);
+        std::string().swap(m.data);
+        while (!done && !ec) {
+            used += co_await read_some(rest.data() + used, rest.size() - used);
+            done = message_done();
+        }
+        if (!ec) m.data.assign(rest.data(), used);
+    } else {
+        m.data.resize(used);
     }
     if (!ec) {
-        m.data.resize(used);
         m.binary = !st->Visit([](auto& w) { return w.got_text(); });
         co_return std::move(m);
     }
