@@ -1,6 +1,7 @@
 // WebSocket: the dial and the opening handshake, the guard over the bytes from the peer,
 // reading, writing and the closing handshake.
 
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "lib/net/transport_internal.hpp"
@@ -55,13 +58,24 @@ error_code MakeCode(PeerFault f) {
     return {static_cast<int>(f), PeerFaults()};
 }
 
+// Whether a peer may close with `code`: the codes of the protocol and those registered since,
+// and the ranges for libraries and applications. Any other fails the connection.
+bool ValidCloseCode(unsigned code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
 // Follows the bytes the peer sends, for what the WebSocket library does not check: the head
 // of the upgrade's answer, then either the body of a refusal (cut at kMaxRefusalBody) or the
-// frames, whose 64-bit lengths must have their top bit clear.
+// frames, whose 64-bit lengths must have their top bit clear and whose close codes must be
+// ones a peer may send.
 class PeerScan {
 public:
-    // A fault found in the next `n` bytes.
-    error_code Feed(const unsigned char* p, size_t n) {
+    // A fault found in the next `n` bytes. A close code a peer may not send is made 0 in
+    // place, which the library takes for what it is: it fails the connection with 1002. The
+    // two bytes of a code are handed on together, so that the second can decide for both:
+    // when the first one ends a read that `may_hold`, it is held back (Held) for the next.
+    error_code Feed(unsigned char* p, size_t n, bool may_hold) {
         for (size_t i = 0; i < n;) {
             if (phase_ == Phase::Head) {
                 unsigned char c = p[i++];
@@ -77,6 +91,13 @@ public:
                 body_ += n - i;
                 if (body_ > kMaxRefusalBody) return MakeCode(PeerFault::RefusalTooLong);
                 i = n;
+            } else if (close_left_ > 0) {
+                if (close_.empty() && close_left_ >= 2 && i + 1 == n && may_hold) {
+                    held_ = p[i];
+                    fed_ += i;
+                    return {};
+                }
+                CloseByte(p + i++);
             } else if (skip_ > 0) {
                 uint64_t take = std::min<uint64_t>(skip_, n - i);
                 skip_ -= take;
@@ -88,6 +109,18 @@ public:
         }
         fed_ += n;
         return {};
+    }
+    // Whether the last Feed held its last byte back, and that byte, once: it goes first in
+    // the next read.
+    bool Holding() const { return held_.has_value(); }
+    std::optional<unsigned char> Held() { return std::exchange(held_, std::nullopt); }
+    // The code and reason of the peer's close frame as it sent them, once one has passed
+    // whole.
+    std::optional<std::pair<int, std::string>> PeerClose() const {
+        if (close_.size() < 2 || close_left_ > 0) return std::nullopt;
+        int code =
+            static_cast<unsigned char>(close_[0]) << 8 | static_cast<unsigned char>(close_[1]);
+        return std::pair(code, close_.substr(2));
     }
     uint64_t Fed() const { return fed_; }
     // Where the frame at fault begins, counted from the first byte.
@@ -118,9 +151,27 @@ private:
         for (size_t k = 0; k < ext; ++k) len = len << 8 | head_[2 + k];
         unsigned opcode = head_[0] & 0x0f;
         if (opcode == 1 || opcode == 2) starts_.push_back((head_[0] & 0x80) != 0);
-        skip_ = len;
+        // A masked frame from the server is refused before its payload is looked at.
+        if (opcode == 8 && (head_[1] & 0x80) == 0 && len <= 125) {
+            close_.clear();
+            close_left_ = len;
+        } else {
+            skip_ = len;
+        }
         have_ = 0;
         return {};
+    }
+
+    // One byte of a close frame's payload, where the first byte of a code still is when the
+    // second arrives.
+    void CloseByte(unsigned char* at) {
+        if (close_.empty()) code_at_ = at;
+        close_ += static_cast<char>(*at);
+        --close_left_;
+        if (close_.size() != 2) return;
+        unsigned code =
+            static_cast<unsigned char>(close_[0]) << 8 | static_cast<unsigned char>(*at);
+        if (!ValidCloseCode(code)) *code_at_ = *at = 0;
     }
 
     enum class Phase { Head, Body, Frames } phase_ = Phase::Head;
@@ -132,6 +183,12 @@ private:
     uint64_t fed_ = 0;
     uint64_t frame_at_ = 0;
     uint64_t skip_ = 0;  // payload bytes of the current frame still to come
+    // The payload of the last close frame as the peer sent it, the part still to come, and
+    // where its code's first byte was put (in the read under way).
+    std::string close_;
+    uint64_t close_left_ = 0;
+    unsigned char* code_at_ = nullptr;
+    std::optional<unsigned char> held_;
     // The first frames of messages seen and not yet asked about: whether each is final. Beast
     // reads little past the frame it delivers, so only a few wait here.
     std::deque<bool> starts_;
@@ -163,20 +220,36 @@ public:
                         ex, [h = std::move(h), ec = pending_]() mutable { std::move(h)(ec, 0); });
                     return;
                 }
+                // A byte held back from the last read goes first, the new ones behind it.
+                size_t front = 0;
+                if (asio::buffer_size(b) > 0) {
+                    if (auto held = scan_.Held()) {
+                        asio::buffer_copy(b, asio::buffer(&*held, 1));
+                        front = 1;
+                    }
+                }
+                beast::buffers_suffix<Buffers> rest(b);
+                rest.consume(front);
                 next_.async_read_some(
-                    b, asio::bind_executor(
-                           ex, [this, b, h = std::move(h)](error_code ec, size_t n) mutable {
-                               size_t good = 0;
-                               if (auto fault = ec ? error_code() : Scan(b, n, good)) {
-                                   if (good > 0) {
-                                       pending_ = fault;
-                                       n = good;
-                                   } else {
-                                       ec = fault;
-                                   }
-                               }
-                               std::move(h)(ec, n);
-                           }));
+                    rest, asio::bind_executor(ex, [this, b, front, h = std::move(h)](
+                                                      error_code ec, size_t n) mutable {
+                        n += front;
+                        size_t good = 0;
+                        // What came back is not held back again: a read with room for that
+                        // byte alone would never end.
+                        bool may_hold = front == 0;
+                        if (auto fault = ec ? error_code() : Scan(b, n, may_hold, good)) {
+                            if (good > 0) {
+                                pending_ = fault;
+                                n = good;
+                            } else {
+                                ec = fault;
+                            }
+                        } else if (!ec && scan_.Holding()) {
+                            n -= 1;
+                        }
+                        std::move(h)(ec, n);
+                    }));
             },
             handler, buffers);
     }
@@ -189,13 +262,14 @@ public:
 private:
     // A fault in the `n` bytes read, and how many of them come before the frame at fault.
     template <class Buffers>
-    error_code Scan(const Buffers& buffers, size_t n, size_t& good) {
+    error_code Scan(const Buffers& buffers, size_t n, bool may_hold, size_t& good) {
         uint64_t from = scan_.Fed();
         for (auto it = asio::buffer_sequence_begin(buffers);
              n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
-            asio::const_buffer b = *it;
+            asio::mutable_buffer b = *it;
             size_t k = std::min(n, b.size());
-            if (auto ec = scan_.Feed(static_cast<const unsigned char*>(b.data()), k)) {
+            if (auto ec =
+                    scan_.Feed(static_cast<unsigned char*>(b.data()), k, may_hold && k == n)) {
                 good = scan_.FrameAt() > from ? scan_.FrameAt() - from : 0;
                 return ec;
             }
@@ -548,6 +622,14 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
         why.code != websocket::close_code::none) {
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
         co_return Fail(CloseError(code, std::string(why.reason.data(), why.reason.size())));
+    }
+    // A close frame whose code the peer may not send: the library answered 1002 and keeps no
+    // reason. Its failure says so, or, when TCP or TLS ended badly after the answer, that end;
+    // either way the read reports the frame as the peer sent it.
+    if (auto close = st->Visit([](auto& w) { return w.next_layer().scan().PeerClose(); });
+        close && (ec == websocket::error::bad_close_code ||
+                  ec.category() != make_error_code(websocket::error::closed).category())) {
+        co_return Fail(CloseError(close->first, close->second));
     }
     if (ec == asio::error::operation_aborted) {
         co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));
