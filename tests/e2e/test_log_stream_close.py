@@ -2,6 +2,7 @@
 connection does next. Each row runs several times, since the peer's timing against our answer
 decides which read or write fails first."""
 
+import re
 import socket
 import ssl
 import struct
@@ -163,3 +164,28 @@ def test_close_codes_a_peer_may_not_send_fail_the_connection(config_dir, certs, 
     assert (r.code, r.stdout, r.stderr) == (status, GOOD_LINE, error)
     assert answers == [answer]
 
+
+# close code: (status, the debug record, the error output)
+REASONS = {
+    1000: (0, 'Loki connection closed error="websocket: close 1000 (normal): q\\x00\\x1bz"', ""),
+    1011: (1, 'Loki connection read failed error="websocket: close 1011 (internal server error): '
+              'q\\x00\\x1bz"', close_error(1011, "internal server error").replace("rz",
+                                                                                 "q\\x00\\x1bz")),
+}
+
+
+@pytest.mark.parametrize("close_code", REASONS.keys())
+def test_a_close_reason_shows_its_controls_escaped_once(config_dir, close_code):
+    status, record, error = REASONS[close_code]
+
+    def serve(conn, peer):
+        fp.websocket_accept(conn, peer)
+        conn.sendall(ws_frame(0x81, LOKI) +
+                     ws_frame(0x88, struct.pack(">H", close_code) + b"q\x00\x1bz"))
+        answers_close(conn)
+
+    with fp.RawPeer(serve) as peer:
+        r = fp.run(config_dir, "job", "logs", "j1", "-e", peer.url, "-v")
+    assert (r.code, r.stderr) == (status, error)
+    # The record's own styling aside: the reason comes with no terminal control of its own.
+    assert record in re.sub("\x1b\\[[0-9;]*m", "", r.stdout), r.stdout
