@@ -4,21 +4,31 @@
 # 1000. One hyperfine run times the CLI printing them to /dev/null beside a minimal
 # python3-websockets client that only drains the same frames (the server's ceiling), and
 # reports lines per second for both, and for the drain once more without its interpreter's
-# start-up. Then the peak memory (/usr/bin/time) of the CLI taking one large frame: a log line
-# of FRAME_MIB MiB, and a frame of that size that is not JSON. It only reports: a missing
-# binary or tool, or a failed run, never fails the caller.
+# start-up. Then the peak memory (/usr/bin/time) of the CLI taking one large message, and its
+# ratio to the message's size: a log line of FRAME_MIB MiB in one frame, a frame of that size
+# that is not JSON, and messages cut into fragments as servers send them (24 MiB in 1 MiB
+# fragments, 16 MiB and 64 MiB in 64 KiB fragments) beside the same in one frame (64 MiB
+# being FRAME_MIB's default). The ratio counts the process's own few MiB too. A second binary
+# (an earlier build, say) takes the same messages, for before/after. It only reports: a
+# missing binary or tool, or a failed run, never fails the caller.
 #
-#   bench/logs.sh [path/to/zelkora-cli]     (default: build/bin/zelkora-cli)
+#   bench/logs.sh [path/to/zelkora-cli [path/to/earlier/zelkora-cli]]
+#                                           (default: build/bin/zelkora-cli)
 #   LINES=200000 RUNS=10 FRAME_MIB=64 bench/logs.sh
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/local_server.sh"
 bin=${1:-$root/build/bin/zelkora-cli}
+before=${2:-}
 lines=${LINES:-100000}
 
 if [[ ! -x $bin ]]; then
     echo "logs: $bin is not built (cmake --build build --target zelkora-cli)" >&2
+    exit 0
+fi
+if [[ -n $before && ! -x $before ]]; then
+    echo "logs: $before is not built" >&2
     exit 0
 fi
 bench_need logs hyperfine "$python" || exit 0
@@ -43,18 +53,32 @@ for start in range(0, lines, 100):
     frames.append(json.dumps({"streams": [
         {"stream": {"service_instance_id": "n1", "app": "bench"}, "values": values}]}))
 
-# One large frame each: a JSON frame whose log line takes FRAME_MIB MiB, and as many bytes
-# that are not JSON.
-big = "x" * (frame_mib << 20)
+# One large message each, as (text, fragment size; None for one frame): a JSON frame whose
+# log line takes FRAME_MIB MiB, as many bytes that are not JSON, and JSON messages of a whole
+# number of MiB cut into fragments.
+def tail(size):
+    def of(line):
+        return json.dumps({"streams": [
+            {"stream": {"app": "bench"}, "values": [["1700000000000000000", line]]}]})
+    return of("x" * (size - len(of(""))))
+
 large = {
-    "/api/v1/jobs/large/logs": json.dumps({"streams": [
-        {"stream": {"app": "bench"}, "values": [["1700000000000000000", big]]}]}),
-    "/api/v1/jobs/large-not-json/logs": big,
+    "/api/v1/jobs/large/logs": (tail(frame_mib << 20), None),
+    "/api/v1/jobs/large-not-json/logs": ("x" * (frame_mib << 20), None),
+    "/api/v1/jobs/16m-in-one-frame/logs": (tail(16 << 20), None),
+    "/api/v1/jobs/16m-in-64k-fragments/logs": (tail(16 << 20), 64 << 10),
+    "/api/v1/jobs/24m-in-one-frame/logs": (tail(24 << 20), None),
+    "/api/v1/jobs/24m-in-1m-fragments/logs": (tail(24 << 20), 1 << 20),
+    "/api/v1/jobs/64m-in-64k-fragments/logs": (tail(64 << 20), 64 << 10),
 }
 
 async def serve(ws, path=None):
     if (path or ws.path) in large:
-        await ws.send(large[path or ws.path])
+        text, piece = large[path or ws.path]
+        if piece is None:
+            await ws.send(text)
+        else:
+            await ws.send(text[i:i + piece] for i in range(0, len(text), piece))
         await ws.close(1000)
         return
     for f in frames:
@@ -125,12 +149,21 @@ if sys.argv[3]:
 PY
 
 echo
-for job in large large-not-json; do
-    if /usr/bin/time -f %M -o "$tmp/rss" "$bin" job logs "$job" -e "$endpoint" >/dev/null; then
-        printf '%-32s peak memory %8.1f MiB for a frame of %s MiB\n' "zelkora-cli job logs $job" \
-            "$(($(cat "$tmp/rss") * 10 / 1024))e-1" "${FRAME_MIB:-64}"
-    else
-        echo "logs: zelkora-cli job logs $job failed" >&2
-    fi
+frame_mib=${FRAME_MIB:-64}
+for job in large:$frame_mib large-not-json:$frame_mib 16m-in-one-frame:16 \
+    16m-in-64k-fragments:16 24m-in-one-frame:24 24m-in-1m-fragments:24 64m-in-64k-fragments:64; do
+    mib=${job#*:}
+    job=${job%:*}
+    for b in "$bin" $before; do
+        name="job logs $job"
+        [[ $b == "$bin" ]] || name="before: $name"
+        if /usr/bin/time -f %M -o "$tmp/rss" "$b" job logs "$job" -e "$endpoint" >/dev/null; then
+            kib=$(cat "$tmp/rss")
+            printf '%-42s peak memory %7.1f MiB for %3s MiB: %4.2fx\n' "$name" \
+                "$((kib * 10 / 1024))e-1" "$mib" "$((kib * 100 / 1024 / mib))e-2"
+        else
+            echo "logs: $b job logs $job failed" >&2
+        fi
+    done
 done
 exit 0

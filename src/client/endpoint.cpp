@@ -25,13 +25,6 @@ bool IsHex(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool AllDigits(std::string_view s) {
-    for (char c : s) {
-        if (!IsDigit(c)) return false;
-    }
-    return true;
-}
-
 std::string Lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -127,7 +120,7 @@ std::optional<ParseFailure> CheckHost(std::string_view host) {
 
 // Splits the authority into user information, host and port. A bracketed address may be
 // followed by ":port"; an unbracketed IPv6 address is a host without a port; any other host
-// has its port after the last ":". A port is digits, possibly none.
+// has its port after the last ":". A port is a number from 0 to 65535, or nothing after ":".
 std::optional<ParseFailure> ParseAuthority(std::string_view authority, URL& u) {
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
@@ -153,7 +146,9 @@ std::optional<ParseFailure> ParseAuthority(std::string_view authority, URL& u) {
             host = host.substr(0, colon);
         }
     }
-    if (!colon_port.empty() && (colon_port.front() != ':' || !AllDigits(colon_port.substr(1)))) {
+    if (!colon_port.empty() &&
+        (colon_port.front() != ':' ||
+         (colon_port.size() > 1 && !text::PortNumber(colon_port.substr(1))))) {
         return ParseFailure{fmt::format("invalid port {} after host", text::Quote(colon_port))};
     }
     if (auto failure = CheckHost(host)) return failure;

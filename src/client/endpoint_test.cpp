@@ -132,6 +132,44 @@ TEST(NormalizeEndpoint, ErrorTexts) {
     EXPECT_EQ(errors::FindCoded(empty.error())->Hint, "Provide a valid hostname or URL");
 }
 
+// A port past 65535 is no port: refused like any port that does not parse, never taken
+// modulo 2^16; the whole range, leading zeros included, is kept as written.
+TEST(NormalizeEndpoint, PortRange) {
+    const std::string long_digits(40, '9');
+    const std::pair<std::string, std::string> kept[] = {
+        {"127.0.0.1:0", "http://127.0.0.1:0"},
+        {"localhost:65535", "http://localhost:65535"},
+        {"http://[::1]:65535/x", "http://[::1]:65535/x"},
+        {"host.example:000080", "https://host.example:000080"},
+    };
+    for (const auto& [in, want] : kept) {
+        auto got = NormalizeEndpoint(in);
+        ASSERT_TRUE(got.has_value()) << in << ": " << errors::Text(got.error());
+        EXPECT_EQ(*got, want) << in;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"localhost:65536", "http://localhost:65536"},
+        {"http://127.0.0.1:90137", "http://127.0.0.1:90137"},
+        {"127.0.0.1:4295000020/base", "http://127.0.0.1:4295000020/base"},
+        {"[::1]:90137", "http://[::1]:90137"},
+        {"host.example:" + long_digits, "https://host.example:" + long_digits},
+    };
+    for (const auto& [in, endpoint] : refused) {
+        auto got = NormalizeEndpoint(in);
+        ASSERT_FALSE(got.has_value()) << in << " gave " << *got;
+        auto coded = errors::FindCoded(got.error());
+        ASSERT_NE(coded, nullptr) << in;
+        EXPECT_EQ(coded->Code.String(), "VALIDATION_ERROR") << in;
+        EXPECT_EQ(coded->Message, "invalid endpoint format") << in;
+        EXPECT_EQ(coded->details.at("endpoint"), endpoint) << in;
+        std::string port = endpoint.substr(endpoint.rfind(':'));
+        port = port.substr(0, port.find('/'));
+        EXPECT_EQ(coded->details.at("parse_error"),
+                  "parse \"" + endpoint + "\": invalid port \"" + port + "\" after host")
+            << in;
+    }
+}
+
 TEST(InferScheme, LoopbackAndLocalNamesGetHTTP) {
     const std::pair<std::string, std::string> cases[] = {
         {"localhost", "http"},

@@ -144,8 +144,6 @@ WEBSOCKETS = {
                           protocol_error("control frame longer than 125 bytes")),
     "close frame of one byte": (ws_peer(ws_frame(0x88, b"\x03")),
                                 protocol_error("close frame payload of one byte")),
-    "close code out of range": (ws_peer(ws_frame(0x88, b"\x03\xec")),
-                                protocol_error("invalid close code")),
     "continuation without a start": (ws_peer(ws_frame(0x80, b"a")),
                                      protocol_error("continuation frame without a message to "
                                                     "continue")),

@@ -4,13 +4,16 @@ what a failed write of a line does."""
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
 
 import pytest
 
+import faultpeers as fp
 from conftest import BIN, run_on_terminal
+from test_faults_streams import answers_close, ws_frame
 
 PATH = "/api/v1/jobs/j1/logs"
 T0 = "1700000000123000000"  # 2023-11-14T22:13:20.123Z
@@ -324,3 +327,71 @@ def test_long_lines_of_two_followers_appending_to_one_file_stay_whole(fake, conf
     assert (len(got), torn) == (2 * lines, 0)
     for job in want:
         assert [line for line in got if line.endswith(job)] == want[job]
+
+
+def fragmented(payload, sizes, binary=False):
+    """`payload` as one message cut into frames of `sizes` (used in turn), as a server sends
+    it: the first frame carries the opcode, the last one the FIN bit."""
+    pieces, at, i = [], 0, 0
+    while at < len(payload) or not pieces:
+        n = sizes[i % len(sizes)]
+        pieces.append(payload[at:at + n])
+        at, i = at + n, i + 1
+    first = 0x02 if binary else 0x01
+    return [ws_frame((first if k == 0 else 0x00) | (0x80 if k == len(pieces) - 1 else 0), p)
+            for k, p in enumerate(pieces)]
+
+
+def numbered(n):
+    """A log line of `n` characters in which every 8 give their own offset."""
+    return "".join(f"{k:08x}" for k in range(0, n, 8))[:n]
+
+
+def tail(line):
+    return json.dumps({"streams": [stream({"app": "a"}, (T0, line))]}).encode()
+
+
+def printed(line):
+    return f' 2023-11-14T22:13:20.123Z {{app="a"}} {line}\n'
+
+
+def among(frames, *more):
+    """`more` frames after the second one of `frames`."""
+    return frames[:2] + list(more) + frames[2:]
+
+
+KIB = 1 << 10
+PING = ws_frame(0x89, b"p")
+EMPTY = ws_frame(0x00, b"")
+LINES = [numbered(n) for n in (100, 300 * KIB, 40, 1 << 20, 64 * KIB - 200)]
+
+# messages: (frames sent in one piece, the lines printed)
+FRAGMENTS = {
+    "one byte a frame": (fragmented(tail(LINES[0]), [1]), LINES[:1]),
+    "64 KiB frames": (fragmented(tail(LINES[3]), [64 * KIB]), LINES[3:4]),
+    "a first frame past the first read, then a short one": (
+        fragmented(tail(LINES[1]), [len(tail(LINES[1])) - 3, 3]), LINES[1:2]),
+    "a first frame the size of the first read": (
+        fragmented(tail(LINES[4]), [64 * KIB]), LINES[4:5]),
+    "a ping and an empty frame among the fragments": (
+        among(fragmented(tail(LINES[1]), [70000, 1, 5000]), PING, EMPTY), LINES[1:2]),
+    "one-frame and fragmented messages in turn": (
+        [ws_frame(0x81, tail(LINES[2]))] + fragmented(tail(LINES[0]), [7, 13]) +
+        [ws_frame(0x81, tail(LINES[1]))] + fragmented(tail(LINES[1]), [100000]) +
+        [ws_frame(0x81, tail(LINES[2]))], [LINES[2], LINES[0], LINES[1], LINES[1], LINES[2]]),
+    "a binary message in fragments": (fragmented(tail(LINES[3]), [300000], binary=True),
+                                      LINES[3:4]),
+}
+
+
+@pytest.mark.parametrize("frames,lines", FRAGMENTS.values(), ids=FRAGMENTS.keys())
+def test_a_message_in_fragments_prints_whole(config_dir, frames, lines):
+    def serve(conn, peer):
+        fp.websocket_accept(conn, peer)
+        conn.sendall(b"".join(frames) + ws_frame(0x88, struct.pack(">H", 1000)))
+        answers_close(conn)
+
+    with fp.RawPeer(serve) as peer:
+        r = fp.run(config_dir, "job", "logs", "j1", "-e", peer.url)
+    assert (r.code, r.stderr) == (0, "")
+    assert r.stdout == "".join(printed(line) for line in lines)

@@ -4,21 +4,16 @@
 #include <arpa/inet.h>
 
 #include "lib/net/transport_internal.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::net::detail {
 
 namespace {
 
-// The address itself when `host` is a plain IPv4 or IPv6 literal and `port` a plain number:
-// what the resolver would answer, without its lookup thread.
-std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, const std::string& port,
+// The address itself when `host` is a plain IPv4 or IPv6 literal: what the resolver would
+// answer, without its lookup thread.
+std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, uint16_t port,
                                              bool ipv4_only) {
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    unsigned long number = std::stoul(port);
-    if (number > 65535) return std::nullopt;
     error_code ec;
     asio::ip::address addr;
     unsigned char raw[16];
@@ -30,7 +25,7 @@ std::optional<tcp::endpoint> LiteralEndpoint(const std::string& host, const std:
         return std::nullopt;
     }
     if (ec) return std::nullopt;
-    return tcp::endpoint(addr, static_cast<unsigned short>(number));
+    return tcp::endpoint(addr, port);
 }
 
 }  // namespace
@@ -51,11 +46,18 @@ awaitable<Result<ConnPtr>> DialTcp(Transport::Impl* t, OpPtr op, std::string hos
         return e;
     };
     if (op->Ended()) co_return Fail(op->AbortError());
+    // Only a number names the port: the system's lookup would take a larger one modulo 2^16
+    // and connect to a port the URL does not name.
+    auto number = text::PortNumber(port);
+    if (!number) {
+        co_return fail(ErrorKind::BadURL,
+                       "dial " + net + " " + JoinHostPort(host, port) + ": invalid port");
+    }
 
     StageTimer limit(t->ioc, op, stage_limit);
     error_code ec;
     std::vector<tcp::endpoint> endpoints;
-    if (auto literal = LiteralEndpoint(host, port, t->cfg.force_ipv4)) {
+    if (auto literal = LiteralEndpoint(host, *number, t->cfg.force_ipv4)) {
         endpoints.push_back(*literal);
     } else {
         auto answer = co_await Lookup(t, op, host, port, t->cfg.force_ipv4);

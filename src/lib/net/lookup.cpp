@@ -33,7 +33,8 @@ void RunLookup(const std::shared_ptr<LookupState>& st, asio::io_context& ioc, Lo
     hints.ai_family = ipv4_only ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // The port is a number the dial has checked; a service name is never looked up.
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
     addrinfo* res = nullptr;
     errno = 0;
     int code = fn(host.c_str(), port.c_str(), &hints, &res);

@@ -137,14 +137,17 @@ Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnv& env) {
     if (Excluded(env.no_proxy, host, target.PortOrDefault())) return std::nullopt;
 
     auto proxy = Url::Parse(*value);
-    if (!proxy || proxy->scheme.empty() || proxy->host.empty()) {
-        auto again = Url::Parse("http://" + *value);
-        if (again && !again->host.empty()) {
-            proxy = std::move(again);
-        } else {
-            return Fail(MakeError(ErrorKind::Proxy, "invalid proxy address \"" + *value + "\"",
-                                  "proxyconnect"));
-        }
+    // A bare "host:port" reads as a scheme with an opaque part, or not at all: it names an
+    // http proxy. A value with "://" is taken as written, so that a part of it that does not
+    // parse (a port out of range) is never read as another host.
+    if ((!proxy || proxy->scheme.empty() || proxy->host.empty()) &&
+        value->find("://") == std::string::npos) {
+        proxy = Url::Parse("http://" + *value);
+    }
+    if (!proxy || proxy->host.empty()) {
+        std::string why = proxy ? std::string() : ": " + proxy.error()->Text();
+        return Fail(MakeError(ErrorKind::Proxy, "invalid proxy address \"" + *value + "\"" + why,
+                              "proxyconnect"));
     }
     if (proxy->scheme != "http") {
         return Fail(MakeError(ErrorKind::Proxy,

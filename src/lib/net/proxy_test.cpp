@@ -64,6 +64,36 @@ TEST(ProxyTest, ProxyValues) {
     auto socks = ProxyFor(target, ProxyEnv{"", "socks5://p:1080", ""});
     ASSERT_FALSE(socks);
     EXPECT_EQ(FindNetError(socks.error())->kind, ErrorKind::Proxy);
+
+    // A port out of range is refused, with or without a scheme: never taken modulo 2^16, nor
+    // the value read again as a host named "http".
+    struct Refused {
+        std::string value, text;
+    } refused[] = {
+        {"http://127.0.0.1:90141",
+         "invalid proxy address \"http://127.0.0.1:90141\": parse \"http://127.0.0.1:90141\": "
+         "invalid port \":90141\" after host"},
+        {"http://user:pw@proxy.example:4295000020",
+         "invalid proxy address \"http://user:pw@proxy.example:4295000020\": parse "
+         "\"http://user:pw@proxy.example:4295000020\": invalid port \":4295000020\" after host"},
+        {"proxy.example:65536",
+         "invalid proxy address \"proxy.example:65536\": parse \"http://proxy.example:65536\": "
+         "invalid port \":65536\" after host"},
+        {"127.0.0.1:99999999999999999999",
+         "invalid proxy address \"127.0.0.1:99999999999999999999\": parse "
+         "\"http://127.0.0.1:99999999999999999999\": invalid port \":99999999999999999999\" "
+         "after host"},
+        {"http://", "invalid proxy address \"http://\""},
+    };
+    for (const auto& c : refused) {
+        auto r = ProxyFor(target, ProxyEnv{c.value, c.value, ""});
+        ASSERT_FALSE(r) << c.value << " gave " << (r->has_value() ? (*r)->String() : "direct");
+        EXPECT_EQ(r.error()->Text(), c.text);
+        EXPECT_EQ(FindNetError(r.error())->kind, ErrorKind::Proxy);
+    }
+    auto top = ProxyFor(target, ProxyEnv{"", "http://127.0.0.1:65535", ""});
+    ASSERT_TRUE(top && top->has_value());
+    EXPECT_EQ((*top)->PortOrDefault(), "65535");
 }
 
 TEST(ProxyTest, UpperCaseVariableWins) {

@@ -1111,5 +1111,68 @@ TEST_F(TransportTest, EveryStageOfADialEndsAtItsLimit) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
 }
 
+// The services the system lookup was asked for, answered as if the name were unknown.
+std::mutex lookup_mu;
+std::vector<std::string> looked_up;
+int RecordingLookup(const char*, const char* service, const ::addrinfo*, ::addrinfo**) {
+    std::lock_guard lock(lookup_mu);
+    looked_up.emplace_back(service);
+    return EAI_NONAME;
+}
+
+// A port past 65535 that reaches the dial in a URL built by hand (no parse refused it) is
+// refused there: neither handed to the system lookup, which would take it modulo 2^16, nor
+// dialled. The listener on the port it would wrap to sees no connection.
+TEST_F(TransportTest, TheDialRefusesAPortOutOfRange) {
+    SilentPeer wrapped;
+    const std::string port = std::to_string(wrapped.port + 65536);
+    const std::string huge = std::to_string(wrapped.port + (uint64_t{1} << 32));
+    TransportConfig c = Direct();
+    c.lookup = &RecordingLookup;
+    enum class Call { RoundTrip, Stream, WebSocket };
+    struct Case {
+        Call call;
+        std::string scheme, host;
+    } cases[] = {
+        {Call::RoundTrip, "http", "127.0.0.1:" + port},
+        {Call::RoundTrip, "http", "127.0.0.1:" + huge},
+        {Call::RoundTrip, "https", "localhost:" + port},
+        {Call::RoundTrip, "http", "[::1]:" + port},
+        {Call::Stream, "http", "127.0.0.1:" + port},
+        {Call::WebSocket, "ws", "127.0.0.1:" + huge},
+        {Call::WebSocket, "ws", "localhost:" + port},
+    };
+    auto bounded = ctx_.WithTimeout(30s);
+    for (const auto& k : cases) {
+        Url url;
+        url.scheme = k.scheme;
+        url.host = k.host;
+        url.path = "/";
+        Transport t(c);
+        Err failure;
+        if (k.call == Call::RoundTrip) {
+            Request r;
+            r.url = url;
+            auto got = t.RoundTrip(bounded, r);
+            failure = got ? nullptr : got.error();
+        } else if (k.call == Call::Stream) {
+            Request r;
+            r.url = url;
+            auto got = t.Open(bounded, r);
+            failure = got ? nullptr : got.error();
+        } else {
+            auto got = t.DialWebSocket(bounded, url);
+            failure = got ? nullptr : got.error();
+        }
+        ASSERT_TRUE(failure) << k.host;
+        EXPECT_EQ(failure->Text(), "dial tcp " + k.host + ": invalid port") << k.host;
+        EXPECT_EQ(FindNetError(failure)->kind, ErrorKind::BadURL) << k.host;
+        pollfd p{wrapped.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << k.host << ": a connection reached the wrapped port";
+    }
+    std::lock_guard lock(lookup_mu);
+    EXPECT_TRUE(looked_up.empty()) << "looked up service " << looked_up.front();
+}
+
 }  // namespace
 }  // namespace zelkora::net

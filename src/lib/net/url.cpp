@@ -47,10 +47,17 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
     return out;
 }
 
-bool ValidOptionalPort(std::string_view port) {
+// ":" and digits, or nothing: where the host ends and its port begins.
+bool DigitsPort(std::string_view port) {
     if (port.empty()) return true;
     if (port[0] != ':') return false;
     return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A port a URL may carry: none, an empty one after ":", or a number a TCP port can have.
+bool ValidOptionalPort(std::string_view port) {
+    if (port.empty() || port == ":") return true;
+    return port[0] == ':' && text::PortNumber(port.substr(1)).has_value();
 }
 
 bool ValidHostByte(unsigned char c) {
@@ -331,7 +338,7 @@ std::string Url::Hostname() const {
         return std::string(h.substr(1, close == std::string_view::npos ? h.npos : close - 1));
     }
     size_t colon = h.rfind(':');
-    if (colon != std::string_view::npos && ValidOptionalPort(h.substr(colon))) {
+    if (colon != std::string_view::npos && DigitsPort(h.substr(colon))) {
         return std::string(h.substr(0, colon));
     }
     return std::string(h);
@@ -343,7 +350,8 @@ std::string Url::Port() const {
     size_t colon = h.rfind(':');
     if (colon == std::string_view::npos) return {};
     if (close != std::string_view::npos && colon < close) return {};
-    if (!ValidOptionalPort(h.substr(colon))) return {};
+    // Digits out of range are still the port: the dial refuses them rather than dial another.
+    if (!DigitsPort(h.substr(colon))) return {};
     return std::string(h.substr(colon + 1));
 }
 

@@ -139,6 +139,44 @@ TEST(UrlTest, ParseFailures) {
     }
 }
 
+// A port is a number a TCP port can have: a larger one is refused, never taken modulo 2^16,
+// whether the URL is parsed whole or reached through a reference (a redirect's Location).
+TEST(UrlTest, PortsOutOfRangeAreRefused) {
+    const std::string long_digits(40, '9');
+    struct Case {
+        std::string port;
+        bool ok;
+    } cases[] = {
+        {"0", true},
+        {"65535", true},
+        {"0000000000080", true},
+        {"65536", false},
+        {"90137", false},
+        {"4295000020", false},
+        {long_digits, false},
+        {"99999999999999999999999999990137", false},
+    };
+    auto base = *Url::Parse("http://127.0.0.1:9010/api");
+    for (const auto& c : cases) {
+        for (const std::string host : {"127.0.0.1", "[::1]", "orchestrator.example"}) {
+            const std::string text = "http://" + host + ":" + c.port + "/x";
+            auto parsed = Url::Parse(text);
+            auto resolved = base.Resolve(text);
+            auto relative = base.Resolve("//" + host + ":" + c.port + "/x");
+            EXPECT_EQ(resolved.has_value(), c.ok) << text;
+            EXPECT_EQ(relative.has_value(), c.ok) << text;
+            ASSERT_EQ(parsed.has_value(), c.ok) << text;
+            if (c.ok) {
+                EXPECT_EQ(parsed->Port(), c.port) << text;
+                continue;
+            }
+            EXPECT_EQ(parsed.error()->Text(),
+                      "parse \"" + text + "\": invalid port \":" + c.port + "\" after host");
+            EXPECT_EQ(FindNetError(parsed.error())->kind, ErrorKind::BadURL);
+        }
+    }
+}
+
 TEST(UrlTest, ResolveReferences) {
     auto base = *Url::Parse("http://h:1/a/b/c?q=1#f");
     struct Case {

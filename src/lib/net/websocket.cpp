@@ -1,14 +1,21 @@
 // WebSocket: the dial and the opening handshake, the guard over the bytes from the peer,
 // reading, writing and the closing handshake.
 
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "lib/net/transport_internal.hpp"
-#include "lib/text/controls.hpp"
 
 namespace zelkora::net {
 
@@ -50,13 +57,24 @@ error_code MakeCode(PeerFault f) {
     return {static_cast<int>(f), PeerFaults()};
 }
 
+// Whether a peer may close with `code`: the codes of the protocol and those registered since,
+// and the ranges for libraries and applications. Any other fails the connection.
+bool ValidCloseCode(unsigned code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
 // Follows the bytes the peer sends, for what the WebSocket library does not check: the head
 // of the upgrade's answer, then either the body of a refusal (cut at kMaxRefusalBody) or the
-// frames, whose 64-bit lengths must have their top bit clear.
+// frames, whose 64-bit lengths must have their top bit clear and whose close codes must be
+// ones a peer may send.
 class PeerScan {
 public:
-    // A fault found in the next `n` bytes.
-    error_code Feed(const unsigned char* p, size_t n) {
+    // A fault found in the next `n` bytes. A close code a peer may not send is made 0 in
+    // place, which the library takes for what it is: it fails the connection with 1002. The
+    // two bytes of a code are handed on together, so that the second can decide for both:
+    // when the first one ends a read that `may_hold`, it is held back (Held) for the next.
+    error_code Feed(unsigned char* p, size_t n, bool may_hold) {
         for (size_t i = 0; i < n;) {
             if (phase_ == Phase::Head) {
                 unsigned char c = p[i++];
@@ -72,6 +90,13 @@ public:
                 body_ += n - i;
                 if (body_ > kMaxRefusalBody) return MakeCode(PeerFault::RefusalTooLong);
                 i = n;
+            } else if (close_left_ > 0) {
+                if (close_.empty() && close_left_ >= 2 && i + 1 == n && may_hold) {
+                    held_ = p[i];
+                    fed_ += i;
+                    return {};
+                }
+                CloseByte(p + i++);
             } else if (skip_ > 0) {
                 uint64_t take = std::min<uint64_t>(skip_, n - i);
                 skip_ -= take;
@@ -84,9 +109,30 @@ public:
         fed_ += n;
         return {};
     }
+    // Whether the last Feed held its last byte back, and that byte, once: it goes first in
+    // the next read.
+    bool Holding() const { return held_.has_value(); }
+    std::optional<unsigned char> Held() { return std::exchange(held_, std::nullopt); }
+    // The code and reason of the peer's close frame as it sent them, once one has passed
+    // whole.
+    std::optional<std::pair<int, std::string>> PeerClose() const {
+        if (close_.size() < 2 || close_left_ > 0) return std::nullopt;
+        int code =
+            static_cast<unsigned char>(close_[0]) << 8 | static_cast<unsigned char>(close_[1]);
+        return std::pair(code, close_.substr(2));
+    }
     uint64_t Fed() const { return fed_; }
     // Where the frame at fault begins, counted from the first byte.
     uint64_t FrameAt() const { return frame_at_; }
+    // Whether the next message, in the order they arrive, is all in its first frame. Asked
+    // once for each message, once a read of it has returned: its first frame's head has been
+    // through here by then.
+    bool NextMessageInOneFrame() {
+        if (starts_.empty()) return true;
+        bool one = starts_.front();
+        starts_.pop_front();
+        return one;
+    }
 
 private:
     // One byte of a frame header.
@@ -102,9 +148,29 @@ private:
         if (have_ < need) return {};
         uint64_t len = ext == 0 ? short_len : 0;
         for (size_t k = 0; k < ext; ++k) len = len << 8 | head_[2 + k];
-        skip_ = len;
+        unsigned opcode = head_[0] & 0x0f;
+        if (opcode == 1 || opcode == 2) starts_.push_back((head_[0] & 0x80) != 0);
+        // A masked frame from the server is refused before its payload is looked at.
+        if (opcode == 8 && (head_[1] & 0x80) == 0 && len <= 125) {
+            close_.clear();
+            close_left_ = len;
+        } else {
+            skip_ = len;
+        }
         have_ = 0;
         return {};
+    }
+
+    // One byte of a close frame's payload, where the first byte of a code still is when the
+    // second arrives.
+    void CloseByte(unsigned char* at) {
+        if (close_.empty()) code_at_ = at;
+        close_ += static_cast<char>(*at);
+        --close_left_;
+        if (close_.size() != 2) return;
+        unsigned code =
+            static_cast<unsigned char>(close_[0]) << 8 | static_cast<unsigned char>(*at);
+        if (!ValidCloseCode(code)) *code_at_ = *at = 0;
     }
 
     enum class Phase { Head, Body, Frames } phase_ = Phase::Head;
@@ -116,6 +182,15 @@ private:
     uint64_t fed_ = 0;
     uint64_t frame_at_ = 0;
     uint64_t skip_ = 0;  // payload bytes of the current frame still to come
+    // The payload of the last close frame as the peer sent it, the part still to come, and
+    // where its code's first byte was put (in the read under way).
+    std::string close_;
+    uint64_t close_left_ = 0;
+    unsigned char* code_at_ = nullptr;
+    std::optional<unsigned char> held_;
+    // The first frames of messages seen and not yet asked about: whether each is final. Beast
+    // reads little past the frame it delivers, so only a few wait here.
+    std::deque<bool> starts_;
 };
 
 // The connection as the WebSocket stream sees it: reads pass through a PeerScan.
@@ -130,6 +205,7 @@ public:
     executor_type get_executor() noexcept { return next_.get_executor(); }
     Next& next_layer() noexcept { return next_; }
     const Next& next_layer() const noexcept { return next_; }
+    PeerScan& scan() noexcept { return scan_; }
 
     // Bytes up to a frame at fault are handed on, so that the frames before it are read; the
     // next read then fails with the fault without reading.
@@ -143,20 +219,36 @@ public:
                         ex, [h = std::move(h), ec = pending_]() mutable { std::move(h)(ec, 0); });
                     return;
                 }
+                // A byte held back from the last read goes first, the new ones behind it.
+                size_t front = 0;
+                if (asio::buffer_size(b) > 0) {
+                    if (auto held = scan_.Held()) {
+                        asio::buffer_copy(b, asio::buffer(&*held, 1));
+                        front = 1;
+                    }
+                }
+                beast::buffers_suffix<Buffers> rest(b);
+                rest.consume(front);
                 next_.async_read_some(
-                    b, asio::bind_executor(
-                           ex, [this, b, h = std::move(h)](error_code ec, size_t n) mutable {
-                               size_t good = 0;
-                               if (auto fault = ec ? error_code() : Scan(b, n, good)) {
-                                   if (good > 0) {
-                                       pending_ = fault;
-                                       n = good;
-                                   } else {
-                                       ec = fault;
-                                   }
-                               }
-                               std::move(h)(ec, n);
-                           }));
+                    rest, asio::bind_executor(ex, [this, b, front, h = std::move(h)](
+                                                      error_code ec, size_t n) mutable {
+                        n += front;
+                        size_t good = 0;
+                        // What came back is not held back again: a read with room for that
+                        // byte alone would never end.
+                        bool may_hold = front == 0;
+                        if (auto fault = ec ? error_code() : Scan(b, n, may_hold, good)) {
+                            if (good > 0) {
+                                pending_ = fault;
+                                n = good;
+                            } else {
+                                ec = fault;
+                            }
+                        } else if (!ec && scan_.Holding()) {
+                            n -= 1;
+                        }
+                        std::move(h)(ec, n);
+                    }));
             },
             handler, buffers);
     }
@@ -169,13 +261,14 @@ public:
 private:
     // A fault in the `n` bytes read, and how many of them come before the frame at fault.
     template <class Buffers>
-    error_code Scan(const Buffers& buffers, size_t n, size_t& good) {
+    error_code Scan(const Buffers& buffers, size_t n, bool may_hold, size_t& good) {
         uint64_t from = scan_.Fed();
         for (auto it = asio::buffer_sequence_begin(buffers);
              n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
-            asio::const_buffer b = *it;
+            asio::mutable_buffer b = *it;
             size_t k = std::min(n, b.size());
-            if (auto ec = scan_.Feed(static_cast<const unsigned char*>(b.data()), k)) {
+            if (auto ec =
+                    scan_.Feed(static_cast<unsigned char*>(b.data()), k, may_hold && k == n)) {
                 good = scan_.FrameAt() > from ? scan_.FrameAt() - from : 0;
                 return ec;
             }
@@ -262,8 +355,10 @@ Err CloseError(int code, const std::string& reason) {
     std::string text = "websocket: close " + std::to_string(code);
     std::string name = CloseCodeName(code);
     if (!name.empty()) text += " (" + name + ")";
-    // The reason is the peer's own text: whole, its controls (a NUL too) made visible.
-    if (!reason.empty()) text += ": " + text::EscapeControls(reason);
+    // The reason is the peer's own text, kept whole (a NUL too): whatever shows the error
+    // makes its controls visible, the error line and the log alike, so escaping it here would
+    // show it escaped twice there.
+    if (!reason.empty()) text += ": " + reason;
     auto e = MakeError(ErrorKind::WebSocketClosed, text, "websocket");
     std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->close_code =
         code;
@@ -433,30 +528,87 @@ std::optional<std::string> ProtocolFault(const error_code& ec) {
     }
 }
 
+// Address space of its own: pages are taken as they are written and all given back when it
+// goes, never left with the heap.
+class Pages {
+public:
+    explicit Pages(size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            errno_ = errno;
+            return;
+        }
+        data_ = static_cast<char*>(p);
+        size_ = size;
+    }
+    ~Pages() {
+        if (data_) munmap(data_, size_);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    char* data() const { return data_; }  // null when nothing could be mapped
+    size_t size() const { return size_; }
+    int Errno() const { return errno_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    int errno_ = 0;
+};
+
 awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     OpPtr op = st->op;
     if (op->abort != Abort::None) co_return Fail(op->AbortError());
     error_code ec;
     WebSocketMessage m;
-    size_t used = 0;
     CloseWatch watch(t->ioc, st);
-    // Piece by piece, straight into the message: a whole-message read would reserve what a
-    // frame announces before any of it arrives. The buffer grows by what the frame at hand
-    // still holds, so a one-frame message is read into exactly its own size.
-    for (bool done = false; !done && !ec;) {
-        size_t want = st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); });
-        if (m.data.size() - used < want) {
-            m.data.reserve(used + want);
-            m.data.resize(used + want);
+    auto hint = [&] { return st->Visit([](auto& w) { return w.read_size_hint(kReadBuffer); }); };
+    auto read_some = [&](char* at, size_t room) {
+        return st->Visit(
+            [&](auto& w) { return w.async_read_some(asio::buffer(at, room), Await(ec)); });
+    };
+    auto message_done = [&] { return st->Visit([](auto& w) { return w.is_message_done(); }); };
+    // Read as it arrives: a whole-message read would reserve what a frame announces before any
+    // of it is there. A message all in one frame is read into exactly its own size: the buffer
+    // grows once, by what the frame still holds. A message in several frames that outgrows the
+    // first read's buffer goes on in address space of its own, copied out once its size is
+    // known: a growing buffer would hold the old and the new one at each step, and the freed
+    // ones would stay in the heap beside the message.
+    m.data.resize(hint());
+    size_t used = co_await read_some(m.data.data(), m.data.size());
+    bool done = message_done();
+    // Asked of every message, so that the next one gets its own answer.
+    const bool one_frame =
+        ec || st->Visit([](auto& w) { return w.next_layer().scan().NextMessageInOneFrame(); });
+    while (!done && !ec) {
+        if (used == m.data.size()) {
+            if (!one_frame) break;
+            m.data.resize(used + hint());
         }
-        used += co_await st->Visit([&](auto& w) {
-            return w.async_read_some(asio::buffer(m.data.data() + used, m.data.size() - used),
-                                     Await(ec));
-        });
-        done = st->Visit([](auto& w) { return w.is_message_done(); });
+        used += co_await read_some(m.data.data() + used, m.data.size() - used);
+        done = message_done();
+    }
+    if (!done && !ec) {
+        // Room for a byte past the largest message, so that a read never gets an empty buffer.
+        Pages rest(kMaxWebSocketMessage + 1);
+        if (!rest.data()) {
+            co_return Fail(MakeError(ErrorKind::Other,
+                                     "websocket: no memory for a message in several frames", "read",
+                                     rest.Errno()));
+        }
+        std::memcpy(rest.data(), m.data.data(), used);
+        std::string().swap(m.data);
+        while (!done && !ec) {
+            used += co_await read_some(rest.data() + used, rest.size() - used);
+            done = message_done();
+        }
+        if (!ec) m.data.assign(rest.data(), used);
+    } else {
+        m.data.resize(used);
     }
     if (!ec) {
-        m.data.resize(used);
         m.binary = !st->Visit([](auto& w) { return w.got_text(); });
         co_return std::move(m);
     }
@@ -471,6 +623,14 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
         why.code != websocket::close_code::none) {
         int code = why.code == websocket::close_code::none ? 1005 : static_cast<int>(why.code);
         co_return Fail(CloseError(code, std::string(why.reason.data(), why.reason.size())));
+    }
+    // A close frame whose code the peer may not send: the library answered 1002 and keeps no
+    // reason. Its failure says so, or, when TCP or TLS ended badly after the answer, that end;
+    // either way the read reports the frame as the peer sent it.
+    if (auto close = st->Visit([](auto& w) { return w.next_layer().scan().PeerClose(); });
+        close && (ec == websocket::error::bad_close_code ||
+                  ec.category() != make_error_code(websocket::error::closed).category())) {
+        co_return Fail(CloseError(close->first, close->second));
     }
     if (ec == asio::error::operation_aborted) {
         co_return Fail(MakeError(ErrorKind::Closed, op->closed_text, "read"));

@@ -96,4 +96,15 @@ int HexDigit(char c) {
     return -1;
 }
 
+std::optional<uint16_t> PortNumber(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
 }  // namespace zelkora::text

@@ -3,6 +3,8 @@
 // Small text helpers.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +62,10 @@ std::string EscapeInvalidUTF8(std::string_view s);
 
 // The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1 when it is not one.
 int HexDigit(char c);
+
+// The TCP port that `digits` names: a decimal number from 0 to 65535, leading zeros allowed.
+// Nothing for the empty text, any byte other than a digit, or a larger number, however many
+// digits it has: a port is never taken modulo 2^16.
+std::optional<uint16_t> PortNumber(std::string_view digits);
 
 }  // namespace zelkora::text

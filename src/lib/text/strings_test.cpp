@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
+#include <string>
 
 namespace zelkora::text {
 namespace {
@@ -77,6 +79,31 @@ TEST(EscapeInvalidUTF8, Table) {
         {"\\xff", "\\xff"},  // an escape already is text
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeInvalidUTF8(c.in), c.want) << c.in;
+}
+
+TEST(PortNumber, Table) {
+    struct Case {
+        std::string in;
+        std::optional<uint16_t> want;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"80", 80},
+        {"65535", 65535},
+        {"000000000000000000000000000000009010", 9010},
+        {"65536", std::nullopt},
+        {"90137", std::nullopt},       // 24601 + 65536
+        {"4295000020", std::nullopt},  // 32724 + 2^32
+        {"18446744073709551617", std::nullopt},
+        {std::string(400, '9'), std::nullopt},
+        {"", std::nullopt},
+        {"+80", std::nullopt},
+        {"-1", std::nullopt},
+        {" 80", std::nullopt},
+        {"80x", std::nullopt},
+        {"http", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PortNumber(c.in), c.want) << c.in;
 }
 
 }  // namespace

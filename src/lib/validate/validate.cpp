@@ -50,7 +50,7 @@ bool AnyRune(std::string_view s, F&& f) {
 // Just enough of a URL reader to tell whether a text parses and has a scheme and a host:
 // scheme per RFC 3986 ([a-zA-Z][a-zA-Z0-9+.-]* followed by ":"), lower-cased; an authority
 // after "//" with optional user information, a host (a bracketed IPv6 literal or a name) and
-// an optional numeric port. A text with a control byte, a bad percent escape, a host with a
+// an optional port from 0 to 65535. A text with a control byte, a bad percent escape, a host with a
 // character that no host may hold, or a malformed port does not parse.
 
 struct ParsedURL {
@@ -80,8 +80,9 @@ bool ValidEscapes(std::string_view s, bool host = false) {
     return true;
 }
 
-bool ValidPort(std::string_view port) {  // after the colon; may be empty
-    return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+// After the colon: nothing, or a number a TCP port can have.
+bool ValidPort(std::string_view port) {
+    return port.empty() || text::PortNumber(port).has_value();
 }
 
 bool HostChar(unsigned char c) {
