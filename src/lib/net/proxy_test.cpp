@@ -74,8 +74,16 @@ TEST(ProxyTest, ProxyValues) {
          "invalid proxy address \"http://127.0.0.1:90141\": parse \"http://127.0.0.1:90141\": "
          "invalid port \":90141\" after host"},
         {"http://user:pw@proxy.example:4295000020",
-         "invalid proxy address \"http://user:pw@proxy.example:4295000020\": parse "
-         "\"http://user:pw@proxy.example:4295000020\": invalid port \":4295000020\" after host"},
+         "invalid proxy address \"http://user:xxxxx@proxy.example:4295000020\": parse "
+         "\"http://user:xxxxx@proxy.example:4295000020\": invalid port \":4295000020\" after "
+         "host"},
+        // The password is masked wherever the address is quoted; a name without one is kept.
+        {"user:p@[::1",
+         "invalid proxy address \"user:xxxxx@[::1\": parse \"http://user:xxxxx@[::1\": missing "
+         "']' in host"},
+        {"http://user@[::1",
+         "invalid proxy address \"http://user@[::1\": parse \"http://user@[::1\": missing ']' in "
+         "host"},
         {"proxy.example:65536",
          "invalid proxy address \"proxy.example:65536\": parse \"http://proxy.example:65536\": "
          "invalid port \":65536\" after host"},
