@@ -66,9 +66,11 @@ CASES = {
                  'parse "http://127.0.0.1:{port}/api/v1/health": invalid port ":{port}" after '
                  'host'),
     "proxy with credentials, log stream": (lambda c, port: (
-        ["job", "logs", "j1", "-e", PROXIED], {"HTTP_PROXY": f"http://u:p@127.0.0.1:{port}"}),
-        'failed to open live log stream: invalid proxy address "http://u:p@127.0.0.1:{port}": '
-        'parse "http://u:p@127.0.0.1:{port}": invalid port ":{port}" after host'),
+        ["job", "logs", "j1", "-e", PROXIED],
+        {"HTTP_PROXY": f"http://u:s3cret@127.0.0.1:{port}"}),
+        # the password is masked wherever the address is quoted
+        'failed to open live log stream: invalid proxy address "http://u:xxxxx@127.0.0.1:{port}": '
+        'parse "http://u:xxxxx@127.0.0.1:{port}": invalid port ":{port}" after host'),
     "proxy without a scheme, REST": (lambda c, port: (
         ["health", "--api-key", "K", "-e", PROXIED], {"HTTP_PROXY": f"127.0.0.1:{port}"}),
         "proxy connection failed while reaching orchestrator.invalid:9010"),
@@ -87,6 +89,7 @@ def test_a_port_past_the_range_reaches_nothing(cli, config_dir, fake, wrapped, c
     r = cli(*args, env=env)
     assert (r.code, r.stdout) == (1, ""), r.stderr
     assert error.format(port=port) in r.stderr
+    assert "s3cret" not in r.stderr
     assert wrapped.accepted == 0, wrapped.heads
     assert not (config_dir / "profiles" / "p.yaml").exists() or case == "profile file"
 
