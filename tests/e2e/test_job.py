@@ -437,3 +437,76 @@ def test_history_json_and_empty(cli, world, orchestrator):
     orchestrator.script_first("GET", "/api/v1/jobs/quiet/history", body={"items": []})
     r = cli("job", "history", "quiet", "-f", "yaml", "--endpoint", world.url)
     assert (r.code, r.stdout) == (0, "No history events found for job 'quiet'\n")
+
+
+# --- nesting --------------------------------------------------------------------------------
+
+def nested(levels):
+    """A value of `levels` nested objects, as compact JSON text."""
+    return '{"a":' * (levels - 1) + "{}" + "}" * (levels - 1)
+
+
+def nested_job_file(levels, how):
+    """A job file whose config value "k" nests `levels` deep, in JSON or in block-style YAML."""
+    if how == "json":
+        return ('{"name":"web","namespace":"default","type":"pipeline",'
+                '"selector":{"match_labels":{"env":"production"}},'
+                f'"config":{{"k":{nested(levels)}}}}}')
+    return ("name: web\nnamespace: default\ntype: pipeline\n"
+            "selector:\n  match_labels:\n    env: production\nconfig:\n  k:\n" +
+            "".join(" " * (2 * i) + "a:\n" for i in range(2, levels + 1)) +
+            " " * (2 * (levels + 1)) + "{}\n")
+
+
+# (case, levels of the config value, how the job file is written, deploy's refusal or None).
+# A config value counts its levels from itself: the deepest one deploy takes, from either kind
+# of file, reads back in every answer that holds it.
+NESTING_CASES = [
+    ("yaml file, the deepest it takes", 254, "yaml", None),
+    ("json file, the deepest it takes", 256, "json", None),
+    ("json file, one level more", 257, "json", "exceeds the maximum nesting depth of 256"),
+]
+
+
+@pytest.mark.parametrize("case, levels, how, refusal", NESTING_CASES,
+                         ids=[c[0] for c in NESTING_CASES])
+def test_a_deployed_config_reads_back_in_every_answer(cli, orchestrator, job_file, case, levels,
+                                                      how, refusal):
+    ep = ["--endpoint", orchestrator.url]
+    stored = {}
+
+    def deployed(req):  # the orchestrator keeps the spec it was sent and answers with it
+        stored.update(id="j-1", spec=req.json()["spec"],
+                      status={"state": {"state_type": "running"}, "version": 1,
+                              "created_at": "2025-03-01T09:00:00Z"})
+        return {"job": stored, "created": True}
+
+    orchestrator.route("PUT", "/api/v1/jobs", body=deployed)
+    orchestrator.route("GET", "/api/v1/jobs", body=lambda req: {"items": [stored]})
+    orchestrator.route("GET", "/api/v1/jobs/web", body=lambda req: {"job": stored})
+    orchestrator.route("GET", "/api/v1/jobs/j-1/history", body={"items": []})
+    orchestrator.route("GET", "/api/v1/jobs/web/versions",
+                       body=lambda req: {"items": [dict(stored, version=1)]})
+
+    r = cli("job", "deploy", job_file(nested_job_file(levels, how), f"job.{how}"), *ep)
+    if refusal:
+        assert r.code == 1 and refusal in r.stderr, r.stderr[-2000:]
+        assert put_jobs(orchestrator) == []
+        return
+    assert (r.code, r.stdout) == (
+        0, "Job 'web' created successfully in namespace 'default'\n"), r.stderr[-2000:]
+    config = {"k": json.loads(nested(levels))}
+    assert put_jobs(orchestrator)[0].json()["spec"]["config"] == config
+
+    for args in (["list"], ["describe", "web"], ["versions", "web"]):
+        shown = cli("job", *args, *ep)
+        assert shown.code == 0, (args, shown.stderr[-2000:])
+    listed = cli("job", "list", "-f", "json", *ep)
+    assert listed.code == 0, listed.stderr[-2000:]
+    assert json.loads(listed.stdout.splitlines()[0])[0]["spec"]["config"] == config
+    described = cli("job", "describe", "web", "-f", "json", *ep)
+    assert described.code == 0, described.stderr[-2000:]
+    assert json.loads(described.stdout)["spec"]["config"] == config
+    versions = cli("job", "versions", "web", "-f", "json", *ep)
+    assert versions.code == 0, versions.stderr[-2000:]
+    assert json.loads(versions.stdout.splitlines()[0])[0]["spec"]["config"] == config

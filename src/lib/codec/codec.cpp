@@ -793,10 +793,11 @@ errors::Result<void> Codec<Node>::Decode(const Node& n, Node& out, Format f, con
     return {};
 }
 
+// A dynamic value counts its levels from itself, as a raw one does.
 bool Codec<Node>::Read(detail::JSONReader& r, Node& out, const DecodeOptions& o) {
-    if (o.check_only) return r.Check();
+    if (o.check_only) return r.OnItsOwn([&] { return r.Check(); });
     Node n;
-    if (!r.Value(n)) return false;
+    if (!r.OnItsOwn([&] { return r.Value(n); })) return false;
     Dynamic(n);
     out = std::move(n);
     return true;

@@ -1006,19 +1006,19 @@ struct Codec<timefmt::Time> {
 
 // --- The nesting of raw values --------------------------------------------------------------
 //
-// A raw JSON value counts its levels from itself, wherever it sits: it may nest as deep in a
-// document as it may when it is checked alone. The straight reader counts so (JSONReader::Raw);
-// the tree reader knows no fields, so the tree path checks a text first by the shape of its
-// record (`RawShape<M>::Walk`), then builds its tree with room for the levels around the
-// deepest raw value.
+// A raw JSON value or a dynamic one (Node) counts its levels from itself, wherever it sits: it
+// may nest as deep in a document as it may when it is checked alone. The straight reader counts
+// so (JSONReader::OnItsOwn); the tree reader knows no fields, so the tree path checks a text
+// first by the shape of its record (`RawShape<M>::Walk`), then builds its tree with room for
+// the levels around the deepest raw or dynamic value.
 
 namespace detail {
 constexpr int Around(int inner) {
     return inner < 0 ? -1 : inner + 1;
 }
 
-// `depth`: the levels of arrays and objects around the deepest raw JSON value in the JSON of M,
-// or -1 when M holds none. `Walk` passes over the value at hand as the tree reader checks it,
+// `depth`: the levels of arrays and objects around the deepest raw or dynamic value in the JSON
+// of M, or -1 when M holds none. `Walk` passes over the value at hand as the tree reader checks it,
 // counting a raw value's levels from the value; what has not M's shape is passed over whole.
 template <class M, class = void>
 struct RawShape {
@@ -1033,6 +1033,9 @@ struct RawShape<RawJSON> {
         return r.Raw(bytes);
     }
 };
+// A dynamic value counts its levels from itself too.
+template <>
+struct RawShape<Node> : RawShape<RawJSON> {};
 // A list or a map of U.
 template <class U, bool kArray>
 struct ContainerShape {

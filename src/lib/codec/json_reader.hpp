@@ -117,17 +117,22 @@ public:
     // Reads and checks any value as Value does (a number beyond the double range is refused),
     // keeping nothing.
     bool Check() { return Walk(true); }
-    // Reads and checks any value, as Skip does, and gives its bytes as written. The value's
-    // levels count from itself, wherever it sits: it may nest as deep as a whole text (the
-    // tree path gives a record's raw values the same room).
+    // Reads the value at hand with `read`, its levels counted from itself wherever it sits: it
+    // may nest as deep as a whole text (the tree path gives a record's raw and dynamic values
+    // the same room).
+    template <class F>
+    bool OnItsOwn(F&& read) {
+        const int outer = depth_;
+        depth_ = 0;
+        const bool ok = read();
+        depth_ = outer;
+        return ok;
+    }
+    // Reads and checks any value, as Skip does, on its own, and gives its bytes as written.
     bool Raw(std::string_view& v) {
         if (Peek() == Next::Bad) return false;
         const size_t start = pos_;
-        const int outer = depth_;
-        depth_ = 0;
-        const bool read = Skip();
-        depth_ = outer;
-        if (!read) return false;
+        if (!OnItsOwn([&] { return Skip(); })) return false;
         v = text_.substr(start, pos_ - start);
         return true;
     }

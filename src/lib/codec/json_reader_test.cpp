@@ -372,62 +372,74 @@ TEST(ReadJSON, NestingRefusedAtTheSameDepth) {
         ASSERT_FALSE(r);
         EXPECT_EQ(errors::Text(r.error()),
                   "json: exceeds the maximum nesting depth of " + std::to_string(limit));
-        // The same inside a value kept as a tree.
-        std::string any = R"({"any":)" + std::string(limit, '[') + std::string(limit, ']') + "}";
+        // The same inside a value kept as a tree, whose levels count from itself.
+        std::string any =
+            R"({"any":)" + std::string(limit + 1, '[') + std::string(limit + 1, ']') + "}";
         ExpectAgreement({any, Want::Tree}, opts);
     }
 }
 
-// A raw value counts its levels from itself, wherever it sits, on either way of reading: it may
-// nest as deep as a whole text may, and one level more is refused with the limit's text. What
-// is not raw still counts from the top.
-TEST(ReadJSON, RawValueCountsItsLevelsFromItself) {
+// A raw or dynamic value counts its levels from itself, wherever it sits, on either way of
+// reading: it may nest as deep as a whole text may, and one level more is refused with the
+// limit's text. What is neither (a member no field takes) still counts from the top.
+TEST(ReadJSON, RawAndDynamicValuesCountTheirLevelsFromThemselves) {
     auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
     auto tooDeep = [](int limit) {
         return "json: exceeds the maximum nesting depth of " + std::to_string(limit);
     };
-    // A repeated member sends the text through the tree.
-    for (const std::string repeated : {"", R"("text":"a","text":"b",)"}) {
-        for (int limit : {8, 256}) {
-            SCOPED_TRACE(repeated + " limit " + std::to_string(limit));
-            DecodeOptions opts;
-            opts.max_depth = limit;
-            auto top = [&](const std::string& raw) {
-                return "{" + repeated + R"("raw":)" + raw + "}";
-            };
-            auto listed = [&](const std::string& raw) {
-                return R"({"recs":[{},{)" + repeated + R"("raw":)" + raw + "}]}";
-            };
-            auto one = FromJSON<Rec>(top(levels(limit)), opts);
-            ASSERT_TRUE(one) << errors::Text(one.error());
-            EXPECT_EQ(one->Raw.bytes, levels(limit));
-            auto many = FromJSON<Recs>(listed(levels(limit)), opts);
-            ASSERT_TRUE(many) << errors::Text(many.error());
-            ASSERT_EQ(many->List.size(), 2u);
-            EXPECT_EQ(many->List[1].Raw.bytes, levels(limit));
-            if (repeated.empty()) {
-                Recs straight;
-                EXPECT_TRUE(detail::ReadJSON(listed(levels(limit)), straight, opts));
+    // The value's text as read, by the field's key.
+    auto held = [](const std::string& key, const Rec& rec) -> std::string {
+        if (key == "raw") return rec.Raw.bytes;
+        auto text = WriteJSON(rec.Any);
+        return text ? *text : errors::Text(text.error());
+    };
+    for (const std::string key : {"raw", "any"}) {
+        // A repeated member sends the text through the tree.
+        for (const std::string repeated : {"", R"("text":"a","text":"b",)"}) {
+            for (int limit : {8, 256}) {
+                SCOPED_TRACE(key + " " + repeated + " limit " + std::to_string(limit));
+                DecodeOptions opts;
+                opts.max_depth = limit;
+                auto top = [&](const std::string& value) {
+                    return "{" + repeated + "\"" + key + "\":" + value + "}";
+                };
+                auto listed = [&](const std::string& value) {
+                    return R"({"recs":[{},{)" + repeated + "\"" + key + "\":" + value + "}]}";
+                };
+                auto one = FromJSON<Rec>(top(levels(limit)), opts);
+                ASSERT_TRUE(one) << errors::Text(one.error());
+                EXPECT_EQ(held(key, *one), levels(limit));
+                auto many = FromJSON<Recs>(listed(levels(limit)), opts);
+                ASSERT_TRUE(many) << errors::Text(many.error());
+                ASSERT_EQ(many->List.size(), 2u);
+                EXPECT_EQ(held(key, many->List[1]), levels(limit));
+                if (repeated.empty()) {
+                    Recs straight;
+                    EXPECT_TRUE(detail::ReadJSON(listed(levels(limit)), straight, opts));
+                    DecodeOptions check = opts;
+                    check.check_only = true;
+                    EXPECT_TRUE(detail::ReadJSON(listed(levels(limit)), straight, check));
+                }
+                const std::string refused[] = {
+                    top(levels(limit + 1)),
+                    listed(levels(limit + 1)),
+                    // A member no field takes: three levels around it count.
+                    R"({"recs":[{)" + repeated + R"("other":)" + levels(limit - 2) + "}]}",
+                    R"({"recs":[{")" + key + "\":" + levels(limit) + "}]," + repeated + R"("x":)" +
+                        levels(limit) + "}",
+                };
+                for (const std::string& text : refused) {
+                    auto r = FromJSON<Recs>(text, opts);
+                    ASSERT_FALSE(r) << text;
+                    EXPECT_EQ(errors::Text(r.error()), tooDeep(limit)) << text;
+                }
+                // A syntax error after a value deeper than the limit from the top is worded as
+                // the tree reader words it where depth is no matter.
+                const std::string broken = listed(levels(limit)) + ",";
+                auto r = FromJSON<Recs>(broken, opts);
+                ASSERT_FALSE(r);
+                EXPECT_EQ(errors::Text(r.error()), errors::Text(ParseJSON(broken, 1000).error()));
             }
-            const std::string refused[] = {
-                top(levels(limit + 1)),
-                listed(levels(limit + 1)),
-                // A dynamic value beside it: three levels around it count.
-                R"({"recs":[{)" + repeated + R"("any":)" + levels(limit - 2) + "}]}",
-                R"({"recs":[{"raw":)" + levels(limit) + "}]," + repeated + R"("x":)" +
-                    levels(limit) + "}",
-            };
-            for (const std::string& text : refused) {
-                auto r = FromJSON<Recs>(text, opts);
-                ASSERT_FALSE(r) << text;
-                EXPECT_EQ(errors::Text(r.error()), tooDeep(limit)) << text;
-            }
-            // A syntax error after a raw value deeper than the limit from the top is worded as
-            // the tree reader words it where depth is no matter.
-            const std::string broken = listed(levels(limit)) + ",";
-            auto r = FromJSON<Recs>(broken, opts);
-            ASSERT_FALSE(r);
-            EXPECT_EQ(errors::Text(r.error()), errors::Text(ParseJSON(broken, 1000).error()));
         }
     }
 }

@@ -127,33 +127,57 @@ TEST(Listing, RawFieldsKeepTheirBytesOnEitherWay) {
     }
 }
 
-// A raw field counts its levels from itself inside a page too, on either way of reading: the
-// claims may nest as deep as a whole text may, four levels down.
-TEST(Listing, RawFieldsNestAsDeepAsAWholeText) {
+// Reads a page of T item by item and whole, which agree: taken when `taken`, else refused with
+// the limit's text. Gives the value `held` finds in each item shown.
+template <class T, class Held>
+std::vector<std::string> NestedPage(const std::string& body, bool taken, Held held) {
+    auto listing = PageListing<T>::Read(body);
+    auto whole = codec::FromJSON<ListResponse<T>>(body);
+    EXPECT_EQ(listing.has_value(), taken);
+    EXPECT_EQ(whole.has_value(), taken);
+    std::vector<std::string> seen;
+    if (!listing || !whole) {
+        if (!listing && !whole) {
+            EXPECT_EQ(errors::Text(listing.error()),
+                      "json: exceeds the maximum nesting depth of 256");
+            EXPECT_EQ(errors::Text(whole.error()), errors::Text(listing.error()));
+        }
+        return seen;
+    }
+    Err err = listing->ForEach([&](const T& item) {
+        seen.push_back(held(item));
+        return Err();
+    });
+    EXPECT_EQ(err, nullptr) << errors::Text(err);
+    return seen;
+}
+
+// A raw or dynamic field counts its levels from itself inside a page too, on either way of
+// reading: a node's claims (four levels down) and a job's config values (five levels down) may
+// nest as deep as a whole text may.
+TEST(Listing, RawAndDynamicFieldsNestAsDeepAsAWholeText) {
     auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
     for (const std::string repeated : {"", R"("id":"m",)"}) {
         for (int n : {256, 257}) {
             SCOPED_TRACE(repeated + std::to_string(n));
-            const std::string body = R"({"items":[{)" + repeated +
-                                     R"("id":"n","identity":{"enrollment_claims":)" + levels(n) +
-                                     "}}]}";
-            auto listing = PageListing<types::Node>::Read(body);
-            auto whole = codec::FromJSON<ListResponse<types::Node>>(body);
-            ASSERT_EQ(listing.has_value(), n == 256);
-            ASSERT_EQ(whole.has_value(), n == 256);
-            if (!listing) {
-                EXPECT_EQ(errors::Text(listing.error()),
-                          "json: exceeds the maximum nesting depth of 256");
-                EXPECT_EQ(errors::Text(whole.error()), errors::Text(listing.error()));
-                continue;
-            }
-            std::vector<std::string> seen;
-            Err err = listing->ForEach([&](const types::Node& node) {
-                seen.push_back(node.Identity ? node.Identity->EnrollmentClaims.bytes : "");
-                return Err();
-            });
-            EXPECT_EQ(err, nullptr) << errors::Text(err);
-            EXPECT_EQ(seen, std::vector<std::string>{levels(n)});
+            const std::vector<std::string> want =
+                n == 256 ? std::vector<std::string>{levels(n)} : std::vector<std::string>{};
+            auto claims = NestedPage<types::Node>(
+                R"({"items":[{)" + repeated + R"("id":"n","identity":{"enrollment_claims":)" +
+                    levels(n) + "}}]}",
+                n == 256, [](const types::Node& node) {
+                    return node.Identity ? node.Identity->EnrollmentClaims.bytes : "";
+                });
+            EXPECT_EQ(claims, want);
+            auto config = NestedPage<types::Job>(
+                R"({"items":[{)" + repeated + R"("id":"j","spec":{"config":{"k":)" + levels(n) +
+                    "}}}]}",
+                n == 256, [](const types::Job& job) -> std::string {
+                    if (!job.Spec.Config || !job.Spec.Config->contains("k")) return "";
+                    auto text = codec::WriteJSON(job.Spec.Config->at("k"));
+                    return text ? *text : errors::Text(text.error());
+                });
+            EXPECT_EQ(config, want);
         }
     }
 }
