@@ -475,7 +475,7 @@ def test_a_deployed_config_reads_back_in_every_answer(cli, orchestrator, job_fil
     ep = ["--endpoint", orchestrator.url]
     stored = {}
 
-    def deployed(req):  # the orchestrator keeps the spec it was sent and answers with it
+    def deployed(req):  # the fake keeps the job it was sent and answers with it
         stored.update(id="j-1", spec=req.json()["spec"],
                       status={"state": {"state_type": "running"}, "version": 1,
                               "created_at": "2025-03-01T09:00:00Z"})
