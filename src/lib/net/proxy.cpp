@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/net/error.hpp"
+#include "lib/text/strings.hpp"
 
 namespace zelkora::net {
 
@@ -114,26 +115,6 @@ bool Excluded(const std::string& no_proxy, const std::string& host, const std::s
     return false;
 }
 
-// `text` with the password of the proxy address `value` masked wherever the address's user
-// information appears in it: the error of an address that does not parse quotes it.
-std::string WithoutPassword(std::string text, std::string_view value) {
-    size_t from = value.find("://");
-    from = from == std::string_view::npos ? 0 : from + 3;
-    std::string_view authority = value.substr(from);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return text;
-    std::string_view userinfo = authority.substr(0, at + 1);
-    size_t colon = userinfo.find(':');
-    if (colon == std::string_view::npos) return text;
-    const std::string masked = std::string(userinfo.substr(0, colon)) + ":xxxxx@";
-    for (size_t i = text.find(userinfo); i != std::string::npos;
-         i = text.find(userinfo, i + masked.size())) {
-        text.replace(i, userinfo.size(), masked);
-    }
-    return text;
-}
-
 }  // namespace
 
 ProxyEnv ProxyEnvFromProcess() {
@@ -165,9 +146,15 @@ Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnv& env) {
         proxy = Url::Parse("http://" + *value);
     }
     if (!proxy || proxy->host.empty()) {
+        // The address is shown with its password masked, also where the parse error quotes it.
+        const std::string shown = text::MaskURLPassword(*value);
         std::string why = proxy ? std::string() : ": " + proxy.error()->Text();
-        std::string text = "invalid proxy address \"" + *value + "\"" + why;
-        return Fail(MakeError(ErrorKind::Proxy, WithoutPassword(text, *value), "proxyconnect"));
+        for (size_t i = why.find(*value); shown != *value && i != std::string::npos;
+             i = why.find(*value, i + shown.size())) {
+            why.replace(i, value->size(), shown);
+        }
+        return Fail(MakeError(ErrorKind::Proxy, "invalid proxy address \"" + shown + "\"" + why,
+                              "proxyconnect"));
     }
     if (proxy->scheme != "http") {
         return Fail(MakeError(ErrorKind::Proxy,

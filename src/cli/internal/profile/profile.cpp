@@ -7,6 +7,7 @@
 
 #include "cli/internal/profile/errors.hpp"
 #include "lib/text/duration.hpp"
+#include "lib/text/strings.hpp"
 #include "lib/validate/validate.hpp"
 
 namespace zelkora::profile {
@@ -26,19 +27,8 @@ std::string MaskKey(const std::string& key) {
 
 }  // namespace
 
-// Works on the text rather than a parsed URL, so that an endpoint that does not parse (a file
-// may hold anything) is masked too and the rest stays exactly as written.
 std::string RedactedEndpoint(std::string_view endpoint) {
-    size_t scheme = endpoint.find("://");
-    size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    size_t end = std::min(endpoint.find_first_of("/?#", start), endpoint.size());
-    std::string_view authority = endpoint.substr(start, end - start);
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(endpoint);
-    size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(endpoint);
-    return std::string(endpoint.substr(0, start + colon + 1)) + "xxxxx" +
-           std::string(endpoint.substr(start + at));
+    return text::MaskURLPassword(endpoint);
 }
 
 timefmt::Time Now() {
