@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lib/net/error.hpp"
-#include "lib/text/strings.hpp"
+#include "lib/text/urlmask.hpp"
 
 namespace zelkora::net {
 
@@ -146,15 +146,13 @@ Result<std::optional<Url>> ProxyFor(const Url& target, const ProxyEnv& env) {
         proxy = Url::Parse("http://" + *value);
     }
     if (!proxy || proxy->host.empty()) {
-        // The address is shown with its password masked, also where the parse error quotes it.
-        const std::string shown = text::MaskURLPassword(*value);
+        // The address is shown with its password masked, also where the parse error quotes it
+        // or a part of it.
         std::string why = proxy ? std::string() : ": " + proxy.error()->Text();
-        for (size_t i = why.find(*value); shown != *value && i != std::string::npos;
-             i = why.find(*value, i + shown.size())) {
-            why.replace(i, value->size(), shown);
-        }
-        return Fail(MakeError(ErrorKind::Proxy, "invalid proxy address \"" + shown + "\"" + why,
-                              "proxyconnect"));
+        return Fail(MakeError(
+            ErrorKind::Proxy,
+            text::MaskURLPasswordIn("invalid proxy address \"" + *value + "\"" + why, *value),
+            "proxyconnect"));
     }
     if (proxy->scheme != "http") {
         return Fail(MakeError(ErrorKind::Proxy,

@@ -92,6 +92,26 @@ TEST(ProxyTest, ProxyValues) {
          "\"http://127.0.0.1:99999999999999999999\": invalid port \":99999999999999999999\" "
          "after host"},
         {"http://", "invalid proxy address \"http://\""},
+        // A password with "/", "?", "#" or a quote left unescaped does not parse; neither it nor
+        // the part of it that the parse error quotes is shown.
+        {"http://user:pa/s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"http://user:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://user:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
+        {"http://user:pa?s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"http://user:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://user:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
+        {"http://user:pa#s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"http://user:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://user:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
+        {"user:pa/s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"user:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://user:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
+        {"http://user:p\"a/s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"http://user:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://user:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
+        {"http://us%zz:pa/s3cretPW@127.0.0.1:8080",
+         "invalid proxy address \"http://us%zz:xxxxx@127.0.0.1:8080\": parse "
+         "\"http://us%zz:xxxxx@127.0.0.1:8080\": invalid port \"xxxxx\" after host"},
     };
     for (const auto& c : refused) {
         auto r = ProxyFor(target, ProxyEnv{c.value, c.value, ""});

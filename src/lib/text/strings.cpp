@@ -109,17 +109,4 @@ std::optional<uint16_t> PortNumber(std::string_view digits) {
     return static_cast<uint16_t>(value);
 }
 
-std::string MaskURLPassword(std::string_view url) {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    std::string_view authority = url.substr(start, end - start);
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
-           std::string(url.substr(start + at));
-}
-
 }  // namespace zelkora::text

@@ -68,9 +68,4 @@ int HexDigit(char c);
 // digits it has: a port is never taken modulo 2^16.
 std::optional<uint16_t> PortNumber(std::string_view digits);
 
-// The URL text `url` with a password in its user information masked ("http://user:xxxxx@host");
-// anything else unchanged. It works on the text rather than a parsed URL, so that a text that
-// does not parse is masked too and the rest stays exactly as written.
-std::string MaskURLPassword(std::string_view url);
-
 }  // namespace zelkora::text

@@ -7,7 +7,7 @@
 
 #include "cli/internal/profile/errors.hpp"
 #include "lib/text/duration.hpp"
-#include "lib/text/strings.hpp"
+#include "lib/text/urlmask.hpp"
 #include "lib/validate/validate.hpp"
 
 namespace zelkora::profile {
