@@ -5,11 +5,13 @@ is asked."""
 import fcntl
 import json
 import os
+import pty
 import signal
 import struct
 import subprocess
 import termios
 import time
+import tty
 
 import pytest
 
@@ -120,38 +122,52 @@ UNREAD = {
 }
 
 
+def never_read(how):
+    """The reading and writing ends of a pipe, or a terminal's master and slave (raw, so that
+    what arrives is what was written), and how many bytes the reading end holds at most."""
+    if how == "pipe":
+        r, w = os.pipe()
+        return r, w, fcntl.fcntl(r, fcntl.F_GETPIPE_SZ)
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    return master, slave, 4096
+
+
+@pytest.mark.parametrize("how", ["pipe", "terminal"])
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 @pytest.mark.parametrize("args,path", UNREAD.values(), ids=UNREAD.keys())
-def test_interrupt_with_a_reader_that_never_reads(config_dir, fake, args, path, sig):
-    """`... | (sleep 15; cat)`: the signal ends the run at once with status 0, the log
-    stream's close frame is sent, and what reached the pipe is whole lines."""
+def test_interrupt_with_a_reader_that_never_reads(config_dir, fake, args, path, sig, how):
+    """`... | (sleep 15; cat)`, or a terminal whose session has stalled: the signal ends the
+    run at once with status 0, the log stream's close frame is sent, and what reached the pipe
+    is whole lines. A terminal's write cannot be cut short, so the process ends under it."""
     logs = path == UNREAD["log stream"][1]
     if logs:
+        # Lines of 4,000 bytes: a terminal with room for a few takes the start of the next.
         fake.websocket(path, [{"text": json.dumps({"streams": [{"stream": {"job": "j1"}, "values": [
-            [str(i), f"line {i}"] for i in range(3000)]}]})}], end="await")
+            [str(i), f"line {i} " + "x" * 4000] for i in range(300)]}]})}], end="await")
     else:
         make = sample if path == STREAM else resource
         history = {"connection_state": "connected", "samples": [make(i) for i in range(3000)]}
         fake.sse("GET", path, [f"event: history\ndata: {json.dumps(history)}\n\n"],
                  end="silence", silence=fp.HANG)
-    r, w = os.pipe()
+    r, w, capacity = never_read(how)
     try:
-        capacity = fcntl.fcntl(r, fcntl.F_GETPIPE_SZ)
         p = fp.start(config_dir, [*args, "-e", fake.url], stdout=w)
         os.close(w)
         w = None
-        assert fp.eventually(lambda: unread(r) > capacity // 2), unread(r)
+        assert fp.eventually(lambda: unread(r) >= capacity // 2), unread(r)
         time.sleep(0.3)
         p.send_signal(sig)
         done = fp.finish(p, hang=5)
         os.set_blocking(r, False)
-        out = os.read(r, capacity)
+        out = os.read(r, 1 << 20)
     finally:
         os.close(r)
         if w is not None:
             os.close(w)
     assert (done.code, done.stderr) == (0, "")
-    assert out.endswith(b"\n"), out[-100:]
+    if how == "pipe":
+        assert out.endswith(b"\n"), out[-100:]
     if logs:
         assert fp.eventually(lambda: fake.received()[-1].close_code == 1000, 3)
 

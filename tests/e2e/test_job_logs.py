@@ -3,11 +3,14 @@ what a failed write of a line does."""
 
 import json
 import os
+import pty
 import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
+import tty
 
 import pytest
 
@@ -292,11 +295,24 @@ def test_a_full_disk_fails_the_command(fake, config_dir):
     assert client_close_code(fake) == 1000
 
 
+def read_terminal(master, into):
+    """Reads the terminal's master into `into` until every slave is closed."""
+    while True:
+        try:
+            chunk = os.read(master, 1 << 16)
+        except OSError:  # EIO: no slave left open
+            return
+        if not chunk:
+            return
+        into.append(chunk)
+
+
+@pytest.mark.parametrize("target", ["file", "terminal"])
 @pytest.mark.parametrize("size", [70_000, 100_000])
 def test_long_lines_of_two_followers_appending_to_one_file_stay_whole(fake, config_dir, tmp_path,
-                                                                      size):
-    # Two `job logs ... >> out` at once: each line must reach the file in one write, or the
-    # other follower's lines land inside it.
+                                                                      size, target):
+    # Two `job logs ... >> out` at once, or two on one terminal: each line must reach the file
+    # or the terminal in one write, or the other follower's lines land inside it.
     lines, per_frame = 300, 10
     want = {}
     for job in ("a", "b"):  # each job's lines are made of its name
@@ -307,9 +323,15 @@ def test_long_lines_of_two_followers_appending_to_one_file_stay_whole(fake, conf
                   for start in range(0, lines, per_frame)]
         fake.websocket(f"/api/v1/jobs/{job}/logs", frames)
     out = tmp_path / "out"
-    procs = []
+    procs, chunks, reader = [], [], None
+    if target == "terminal":
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no line-end translation: what arrives is what was written
+        reader = threading.Thread(target=read_terminal, args=(master, chunks))
+        reader.start()
     for job in want:
-        with open(out, "ab") as f:  # O_APPEND, a file description of its own, as `>>`
+        # O_APPEND, a file description of its own, as `>>`; or the one terminal.
+        with open(out, "ab") if target == "file" else open(slave, "wb", closefd=False) as f:
             procs.append(subprocess.Popen([BIN, "job", "logs", job, "-e", fake.url], stdout=f,
                                           stderr=subprocess.PIPE, text=True,
                                           env=env_without_cli_settings(config_dir)))
@@ -319,7 +341,13 @@ def test_long_lines_of_two_followers_appending_to_one_file_stay_whole(fake, conf
         for p in procs:
             if p.poll() is None:
                 p.kill()
+        if reader:
+            os.close(slave)
+            reader.join(timeout=60)
+            os.close(master)
     assert ends == [("", 0), ("", 0)]
+    if reader:
+        out.write_bytes(b"".join(chunks))
     got = out.read_text().split("\n")
     assert got.pop() == ""
     whole = set(want["a"]) | set(want["b"])

@@ -51,6 +51,8 @@ FdWriter::FdWriter(int fd, std::string name, ClosedPipe closedPipe, const contex
                    AfterEnd afterEnd)
     : fd_(fd), name_(std::move(name)), closedPipe_(closedPipe), afterEnd_(afterEnd), ctx_(ctx) {
     if (MayBlock(fd)) done_ = std::make_unique<context::DoneEvent>(ctx);
+    terminal_ = done_ && ::isatty(fd) == 1;
+    if (terminal_) holding_ = std::make_unique<std::atomic<bool>>(false);
 }
 
 errors::Err FdWriter::failure(int err) const {
@@ -122,12 +124,23 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
         if (!part.empty()) iov[count++] = {const_cast<char*>(part.data()), part.size()};
     }
     std::size_t first = 0;
-    // With a context, no piece may block: after POLLOUT a pipe takes PIPE_BUF bytes at once.
-    // Otherwise the whole rest goes in one call.
-    const std::size_t most = done_ ? PIPE_BUF : SSIZE_MAX;
     int err = 0;
     while (first < count) {
-        if (done_ && !writable(err)) return failure(err);
+        // With a context, no piece may block: after POLLOUT a pipe takes PIPE_BUF bytes at once.
+        // A terminal reports POLLOUT while it has any room, and its write of a piece would let
+        // another writer's text in between: until the context ends, the whole rest goes in one
+        // call, which the terminal takes whole (the owner of a task that is held in such a
+        // write ends the process; see JoinOrExit). Otherwise, too, the whole rest in one call.
+        bool whole = !done_;
+        if (terminal_) {
+            // Marked before the look at the context, so that JoinOrExit cannot miss a write
+            // that starts after that look.
+            holding_->store(true);
+            whole = !ctx_->Done();
+            if (!whole) holding_->store(false);
+        }
+        if (!whole && !writable(err)) return failure(err);
+        const std::size_t most = whole ? SSIZE_MAX : PIPE_BUF;
         std::size_t end = first;
         std::size_t bytes = 0;
         while (end < count && end - first < IOV_MAX && bytes < most) bytes += iov[end++].iov_len;
@@ -135,6 +148,7 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
         const std::size_t over = bytes > most ? bytes - most : 0;
         iov[end - 1].iov_len -= over;
         ssize_t n = ::writev(fd_, iov + first, static_cast<int>(end - first));
+        if (terminal_) holding_->store(false);
         iov[end - 1].iov_len += over;
         if (n >= 0) {
             auto written = static_cast<std::size_t>(n);
@@ -148,7 +162,8 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
         err = errno;
         if (err == EINTR) continue;
         if (err == EPIPE && closedPipe_ == ClosedPipe::Quiet) return nullptr;
-        if ((err == EAGAIN || err == EWOULDBLOCK) && (done_ || writable(err))) continue;
+        // A descriptor made non-blocking by someone else: wait until it takes more.
+        if ((err == EAGAIN || err == EWOULDBLOCK) && ((done_ && !whole) || writable(err))) continue;
         return failure(err);
     }
     return nullptr;
@@ -185,6 +200,13 @@ void OpenStandardDescriptors() {
             ::close(got);
         }
     }
+}
+
+void JoinOrExit(context::Task& task, const Writer* out, int status) {
+    if (task.JoinWithin(kWriteGrace)) return;
+    // Told to end, the task starts no such write again: one that is not held now ends soon.
+    if (out != nullptr && out->holding()) Exit(status);
+    task.Join();
 }
 
 void Exit(int code) {

@@ -8,6 +8,8 @@
 // dropped and the command reaches its normal end; any other failure (a full disk) is still
 // reported.
 
+#include <atomic>
+#include <chrono>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "lib/context/context.hpp"
+#include "lib/context/task.hpp"
 #include "lib/errors/errors.hpp"
 
 namespace zelkora::outstream {
@@ -31,6 +34,9 @@ public:
     virtual errors::Err writeJoined(std::span<const std::string_view> parts);
     // The file descriptor behind the writer, or -1 for one that is not a file.
     virtual int fd() const { return -1; }
+    // Whether a write of this writer is now in a call that its descriptor may hold for as long
+    // as its reader likes (a terminal that nobody reads).
+    virtual bool holding() const { return false; }
 };
 
 // What a write does when the reading end of a pipe has gone away.
@@ -49,7 +55,9 @@ public:
     // A writer whose writes give up once `ctx` is done ("write <name>: canceled"), also in the
     // middle of a text: each piece waits with poll on the descriptor and on the context's end
     // and is no longer than a pipe takes at once, so a reader that stops reading never holds
-    // the writing task. Nothing is written once the context is done.
+    // the writing task. Nothing is written once the context is done. A terminal instead takes
+    // each text in one call, as a file does, so that texts of several writers stay whole: a
+    // terminal that nobody reads holds that call (see JoinOrExit).
     // With AfterEnd::WhileRoom a write after the context's end still goes out as far as the
     // descriptor takes it without waiting (a last notice), and gives up where it would wait.
     enum class AfterEnd { Refuse, WhileRoom };
@@ -58,6 +66,7 @@ public:
     errors::Err write(std::string_view data) override;
     errors::Err writeJoined(std::span<const std::string_view> parts) override;
     int fd() const override { return fd_; }
+    bool holding() const override { return holding_ && holding_->load(); }
 
 private:
     errors::Err failure(int err) const;
@@ -66,11 +75,13 @@ private:
     bool writable(int& err) const;
 
     int fd_;
+    bool terminal_ = false;
     std::string name_;
     ClosedPipe closedPipe_;
     AfterEnd afterEnd_ = AfterEnd::Refuse;
     std::optional<context::Context> ctx_;
     std::unique_ptr<context::DoneEvent> done_;
+    std::unique_ptr<std::atomic<bool>> holding_;  // on a terminal: in its write
 };
 
 // The process's standard output (quiet on a closed pipe; a command that must end when its
@@ -106,6 +117,16 @@ public:
 private:
     std::string text_;
 };
+
+// How long a task that writes to standard output has, once it was told to end, to finish the
+// write in hand.
+inline constexpr std::chrono::milliseconds kWriteGrace{1000};
+
+// Joins `task`, which writes through `out` and has been told to end (its context is done or
+// its source closed). A write that a terminal holds cannot be cut short: when the task has not
+// ended within kWriteGrace and is held in such a write, the process ends here with `status`,
+// and nothing that the write uses is torn down under it.
+void JoinOrExit(context::Task& task, const Writer* out, int status);
 
 // Ends the process with `code`: flushes the C standard streams (the C++ ones write through
 // them) and leaves at once, without running exit handlers or destructors. The one way this

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,22 @@
 
 namespace zelkora::outstream {
 namespace {
+
+// A terminal in raw mode, so that what its master reads is what was written.
+struct Terminal {
+    int master = -1, slave = -1;
+    Terminal() {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+    }
+    ~Terminal() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+};
 
 struct Pipe {
     int r = -1, w = -1;
@@ -58,11 +76,15 @@ void fill(const Pipe& p) {
     ::fcntl(p.w, F_SETFL, flags);
 }
 
-std::string drain(int fd) {
+// What `fd` gives until its end, or until `most` bytes.
+std::string drain(int fd, std::size_t most = SIZE_MAX) {
     std::string got;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    while (got.size() < most &&
+           (n = ::read(fd, buf, std::min(sizeof buf, most - got.size()))) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+    }
     return got;
 }
 
@@ -235,12 +257,13 @@ TEST(FdWriterJoined, WritesTheJoinedTextAndToAFileInOneCall) {
         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", mid},  // more texts than kept inline
         {"short line\n"},
     };
-    enum class To { File, FileWithContext, NonBlockingPipe, PipeWithContext };
+    enum class To { File, FileWithContext, NonBlockingPipe, PipeWithContext, Terminal };
     const std::pair<const char*, To> destinations[] = {
         {"a file", To::File},
         {"a file, with a context", To::FileWithContext},
         {"a non-blocking pipe, taking part of the text per call", To::NonBlockingPipe},
         {"a pipe, with a context: pieces that never block", To::PipeWithContext},
+        {"a terminal, with a context: one call, which it takes whole", To::Terminal},
     };
     auto ctx = context::Context::Background().WithCancel();
     for (const auto& [name, to] : destinations) {
@@ -263,6 +286,21 @@ TEST(FdWriterJoined, WritesTheJoinedTextAndToAFileInOneCall) {
                     std::max<ssize_t>(0, ::pread(::fileno(f), got.data(), got.size(), 0))));
                 EXPECT_TRUE(got == want) << got.size() << " bytes";
                 std::fclose(f);
+                continue;
+            }
+            if (to == To::Terminal) {
+                Terminal t;
+                ASSERT_GE(t.slave, 0);
+                std::string got;
+                std::thread reader([&] { got = drain(t.master, want.size()); });
+                {
+                    FdWriter w(t.slave, "terminal", ClosedPipe::Report, ctx);
+                    testing::WriteCalls calls(t.slave);
+                    EXPECT_EQ(w.writeJoined(parts), nullptr);
+                    EXPECT_EQ(calls.count(), 1);
+                }
+                reader.join();
+                EXPECT_TRUE(got == want) << got.size() << " bytes";
                 continue;
             }
             Pipe p;
@@ -395,6 +433,35 @@ TEST(ExitDeathTest, TextWrittenToTheStandardStreamsReachesTheFile) {
                              std::printf("through stdout");
                          }),
               "through cout, through stdout");
+}
+
+// A task held in a write to a terminal that nobody reads, after its context ended, ends the
+// process with the given status; one that ends within the grace is joined.
+TEST(JoinOrExitDeathTest, EndsTheProcessUnderAHeldTerminalWrite) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a child that hangs fails the test
+            Terminal t;
+            auto ctx = context::Context::Background().WithCancel();
+            FdWriter w(t.slave, "terminal", ClosedPipe::Report, ctx);
+            const std::string big(1 << 20, 'x');
+            context::Task task([&] { (void)w.write(big); });
+            for (int i = 0; i < 5000 && !w.holding(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ctx.Cancel();
+            JoinOrExit(task, &w, 7);
+            std::_Exit(0);  // not reached
+        },
+        ::testing::ExitedWithCode(7), "");
+
+    Terminal t;
+    auto ctx = context::Context::Background().WithCancel();
+    FdWriter w(t.slave, "terminal", ClosedPipe::Report, ctx);
+    ctx.Cancel();
+    context::Task task([&] { EXPECT_NE(w.write("after the end\n"), nullptr); });
+    JoinOrExit(task, &w, 7);
+    EXPECT_FALSE(task.Joinable());
 }
 
 TEST(Stdin, IsKnownAsStandardInput) {

@@ -77,7 +77,7 @@ LokiStreamer::~LokiStreamer() {
 }
 
 void LokiStreamer::Wait() {
-    if (reader_.joinable()) reader_.join();
+    outstream::JoinOrExit(reader_, &out_, 0);
 }
 
 LokiStreamer NewLokiStreamer(printer::Printer<Stream> printer, std::optional<log::Logger> logger) {
@@ -89,7 +89,7 @@ Err LokiStreamer::Run(const context::Context& ctx, net::WebSocket& connection) {
     // the reading task ends and can be joined whatever the reader of the output does.
     out_ = outstream::FdWriter(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Report, ctx);
     auto slot = std::make_shared<Slot>();
-    reader_ = std::thread([this, slot, &connection] {
+    reader_ = context::Task([this, slot, &connection] {
         while (true) {
             auto message = connection.Read();
             if (!message) return slot->put({false, message.error()});

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "lib/codec/codec.hpp"
 #include "lib/context/context.hpp"
+#include "lib/context/task.hpp"
 #include "lib/errors/errors.hpp"
 #include "lib/log/log.hpp"
 #include "lib/net/net.hpp"
@@ -59,7 +59,9 @@ public:
     // cannot be written (the connection is closed with 1000; no error for a closed pipe, the
     // write failure otherwise). Returns without waiting for the reading task.
     Err Run(const context::Context& ctx, net::WebSocket& connection);
-    // Joins the reading task; close the connection first so that its pending read ends.
+    // Joins the reading task; close the connection first so that its pending read ends. A
+    // task held in a write to a terminal that nobody reads after the context ended ends the
+    // process with status 0, the status of an interrupted stream (outstream::JoinOrExit).
     void Wait();
 
     // Prints one frame, one write per line; a malformed frame is logged and skipped. Returns
@@ -78,7 +80,7 @@ private:
     // Reports a closed pipe, unlike outstream::Stdout(): the stream must end when its reader
     // goes away.
     outstream::FdWriter out_;
-    std::thread reader_;
+    context::Task reader_;
 };
 
 // Without a logger, the process-wide default logger as it stands now.

@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "cli/cmd/commands/node/internal.hpp"
+#include "lib/context/task.hpp"
 #include "lib/text/quote.hpp"
 
 namespace zelkora::commands::node {
@@ -88,7 +88,8 @@ const timefmt::Time& oldestOf(const std::vector<S>& samples) {
 
 // Standard output as a writer that reports a closed pipe, since a follow must end when its
 // reader goes away, and whose writes are given up when the command's context ends, so that
-// the reading task can be joined whatever the reader does. Other writers (tests) are used as
+// the reading task can be joined whatever the reader does (or, held by a terminal, leaves it
+// to the end of the process; see outstream::JoinOrExit). Other writers (tests) are used as
 // they are.
 struct followOutput {
     followOutput(outstream::Writer& out, const context::Context& ctx) : given(&out) {
@@ -258,7 +259,7 @@ Err runOneStream(const context::Context& ctx, sse::Scanner& scanner, followRende
         bool done = false;  // the context ended
     };
     auto slot = std::make_shared<Slot>();
-    std::thread reader([&scanner, &renderer, slot] {
+    context::Task reader([&scanner, &renderer, slot] {
         Err failure;
         for (;;) {
             auto ev = scanner.Next();
@@ -290,7 +291,9 @@ Err runOneStream(const context::Context& ctx, sse::Scanner& scanner, followRende
     ctx.RemoveOnDone(hook);
     // The reading thread may finish the event in hand; the closed body fails its next read.
     scanner.Close();
-    reader.join();
+    // Held in a write to a terminal that nobody reads, it ends the process as an interrupted
+    // follow ends.
+    outstream::JoinOrExit(reader, renderer.output(), 0);
     return ctx.Done() ? nullptr : result;
 }
 

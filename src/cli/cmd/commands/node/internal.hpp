@@ -152,6 +152,8 @@ public:
     virtual Err reconnecting() = 0;
     virtual Err sample(std::string_view data) = 0;
     virtual Err status(std::string_view data) = 0;
+    // The writer it renders through, when it has one.
+    virtual const outstream::Writer* output() const { return nullptr; }
 };
 
 // The identity of a rendered sample: its timestamp in nanoseconds and, for pipeline samples,
@@ -166,6 +168,7 @@ struct sampleID {
 class followBase : public followRenderer {
 public:
     Err reconnecting() override;
+    const outstream::Writer* output() const override { return out_; }
 
 protected:
     followBase(outstream::Writer& out, printer::Options opts)
