@@ -46,7 +46,17 @@ public:
         }
     }
 
+    // Waits a moment, or until the context is done (its error).
+    Err Pause(std::string_view name) {
+        if (done_.fd() < 0) return SysError("read", name, done_.error());
+        pollfd done{done_.fd(), POLLIN, 0};
+        if (::poll(&done, 1, kPauseMs) < 0 && errno != EINTR) return SysError("read", name, errno);
+        return ctx_.Done() ? Done(ctx_) : nullptr;
+    }
+
 private:
+    static constexpr int kPauseMs = 20;
+
     const context::Context& ctx_;
     context::DoneEvent done_;
 };
@@ -75,10 +85,15 @@ int Reopen(int fd, const struct stat& st) {
     return own;
 }
 
+// What Source::Read gives for a descriptor that poll called ready and that counts nothing to
+// read: look again after a pause.
+constexpr ssize_t kNothingCounted = -2;
+
 // Reads of a descriptor that never block, whatever its kind and its mode: a read that poll
 // announced may still find nothing (a terminal's interrupt flushes the line it had), and no
 // signal would end a read that blocks then. The mode of the descriptor, which it may share
-// with the user's shell, is left as it is.
+// with the user's shell, is never changed, not even for a moment: a stop or a kill can land
+// in any moment.
 class Source {
 public:
     explicit Source(int fd) : fd_(fd) {
@@ -92,7 +107,7 @@ public:
             way_ = Way::Socket;
             return;
         }
-        way_ = Way::Toggle;
+        way_ = Way::Counted;
         if (S_ISFIFO(st.st_mode) || (::isatty(fd) == 1 && !PtyMaster(fd))) {
             own_ = Reopen(fd, st);
             if (own_ >= 0) way_ = Way::Own;
@@ -107,8 +122,12 @@ public:
     // A regular file, whose reads need no wait.
     bool regular() const { return regular_; }
 
-    // As read(2), failing with EAGAIN where that would block.
-    ssize_t Read(char* p, std::size_t n) const {
+    // As read(2) once poll has called the descriptor ready, failing with EAGAIN where that
+    // would block. kNothingCounted where it counts nothing to read: what poll saw is gone (a
+    // flushed line), or it is the input's end (a terminal's end-of-file key, a hang-up), which
+    // poll still sees after a pause; with `paused`, such a descriptor is read, which returns
+    // at once at the end.
+    ssize_t Read(char* p, std::size_t n, bool paused) const {
         switch (way_) {
             case Way::Plain:
                 return ::read(fd_, p, n);
@@ -116,25 +135,22 @@ public:
                 return ::read(own_, p, n);
             case Way::Socket:
                 return ::recv(fd_, p, n, MSG_DONTWAIT);
-            case Way::Toggle:
+            case Way::Counted:
                 break;
         }
-        // Non-blocking for this one read only, as it was again whatever the read gave.
-        int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return ::read(fd_, p, n);
-        ssize_t got = ::read(fd_, p, n);
-        int e = errno;
-        (void)::fcntl(fd_, F_SETFL, flags);
-        errno = e;
-        return got;
+        int there = 0;
+        // A device that cannot count is read as it is.
+        if (::ioctl(fd_, FIONREAD, &there) != 0 || there < 0) return ::read(fd_, p, n);
+        if (there > 0) return ::read(fd_, p, std::min(n, static_cast<std::size_t>(there)));
+        return paused ? ::read(fd_, p, n) : kNothingCounted;
     }
 
 private:
     enum class Way {
-        Plain,   // read as it is
-        Own,     // read through a descriptor of our own, opened without blocking
-        Socket,  // received without waiting
-        Toggle,  // made non-blocking for each read (one we may not open again)
+        Plain,    // read as it is
+        Own,      // read through a descriptor of our own, opened without blocking
+        Socket,   // received without waiting
+        Counted,  // no more than it counts as there (one we may not open again)
     };
     int fd_;
     int own_ = -1;
@@ -154,12 +170,19 @@ public:
     // number in `err_no`).
     Result<std::size_t> Read(char* p, std::size_t n, int& err_no) {
         bool ready = source_.regular();
+        bool paused = false;
         for (;;) {
             if (ctx_.Done()) return Fail(Done(ctx_));
             if (!ready) {
                 if (Err err = waiter_.Wait(fd_, name_)) return Fail(err);
             }
-            ssize_t got = source_.Read(p, n);
+            ssize_t got = source_.Read(p, n, paused);
+            paused = got == kNothingCounted;
+            if (paused) {
+                if (Err err = waiter_.Pause(name_)) return Fail(err);
+                ready = false;
+                continue;
+            }
             if (got >= 0) return static_cast<std::size_t>(got);
             int e = errno;
             if (e == EINTR) continue;
@@ -185,8 +208,12 @@ Result<std::string> ReadAllOf(const context::Context& ctx, int fd, std::string_v
     std::string data;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (static_cast<uint64_t>(st.st_size) > kind.limit) return Fail(TooLarge(kind, name));
-        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        // What the file still delivers from where the descriptor stands (a shell may have read
+        // a line of it already), not its whole size.
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        auto left = static_cast<uint64_t>(std::max<off_t>(0, st.st_size - std::max<off_t>(at, 0)));
+        if (left > kind.limit) return Fail(TooLarge(kind, name));
+        data.reserve(static_cast<std::size_t>(left) + 1);
     }
     Reader reader(ctx, fd, name);
     for (;;) {

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,31 @@ TEST(ReadFd, PipeBeyondTheLimitStopsAtIt) {
     EXPECT_EQ(errors::Text(got.error()), "test file is larger than 1 MiB");
 }
 
+// A file handed in part read (`{ read -r line; zelkora-cli ... -; } < file`) is judged by
+// what it still delivers.
+TEST(ReadFd, FileIsJudgedByWhatIsLeftOfIt) {
+    TempDir dir;
+    const std::string head(20, 'h');
+    struct Case {
+        std::size_t rest;  // bytes after the head
+        bool ok;
+    } cases[] = {{kTiny.limit - 10, true}, {kTiny.limit, true}, {kTiny.limit + 1, false}};
+    for (const auto& c : cases) {
+        const std::string rest(c.rest, 'r');
+        int fd = ::open(dir.Write("f", head + rest).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, static_cast<off_t>(head.size()), SEEK_SET), 20);
+        auto got = ReadFd(context::Context::Background(), fd, "standard input", kTiny);
+        ::close(fd);
+        ASSERT_EQ(got.has_value(), c.ok) << c.rest;
+        if (c.ok) {
+            EXPECT_TRUE(*got == rest) << got->size();
+        } else {
+            EXPECT_EQ(errors::Text(got.error()), "test file is larger than 1 MiB");
+        }
+    }
+}
+
 TEST(ReadLine, OneLineAtATimeAndTheContextEndsTheWait) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -307,6 +334,44 @@ TEST(ReadLine, EachKindOfInputKeepsItsRestAndItsMode) {
         ::close(fd);
         if (other >= 0) ::close(other);
     }
+}
+
+// A terminal that another user owns cannot be opened again: it is read without a moment in
+// which its mode, shared with the shell, is changed (a stop or a kill could land there), and
+// its end-of-file key still ends the input. Run as root, a child that is not reads one.
+TEST(ReadLine, AnotherUsersTerminalKeepsItsModeThroughEveryMoment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+    Terminal term;
+    ASSERT_EQ(::fchmod(term.slave, 0600), 0);
+    const std::string line(3000, 'y');
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        std::atomic<bool> reading{true}, changed{false};
+        std::thread watch([&] {
+            while (reading) {
+                if ((::fcntl(term.slave, F_GETFL) & O_NONBLOCK) != 0) changed = true;
+            }
+        });
+        auto first = ReadLine(context::Context::Background(), term.slave, "standard input");
+        auto second = ReadLine(context::Context::Background(), term.slave, "standard input");
+        reading = false;
+        watch.join();
+        if (changed) ::_exit(1);
+        if (!first || *first != line) ::_exit(2);
+        if (second || errors::Text(second.error()) != "EOF") ::_exit(3);
+        ::_exit(0);
+    }
+    term.Type(line + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    term.Type("\x04");  // the end-of-file key at the start of a line
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the mode changed, 2: not the line, 3: no end of input, 10: no other user";
 }
 
 // A terminal's interrupt character flushes its input (tcflush here stands for it), also the
