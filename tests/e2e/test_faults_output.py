@@ -173,17 +173,17 @@ def test_interrupt_with_a_reader_that_never_reads(config_dir, fake, args, path, 
 
 
 
+@pytest.mark.parametrize("how", ["pipe", "terminal"])
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_interrupted_listing_with_a_reader_that_never_reads(config_dir, fake, sig):
-    """`job list -f json | (sleep 15; cat)`: a listing far larger than a pipe holds ends at once
-    on the signal, as interrupted, instead of waiting for the reader."""
+def test_interrupted_listing_with_a_reader_that_never_reads(config_dir, fake, sig, how):
+    """`job list -f json | (sleep 15; cat)`, or on a stalled terminal: a listing far larger than
+    the reader holds ends at once on the signal, as interrupted, instead of waiting for it."""
     jobs = [{"id": f"j-{i:08x}", "spec": {"name": f"job{i}", "namespace": "default",
                                           "type": "pipeline", "priority": 1}}
             for i in range(5000)]
     fake.route("GET", "/api/v1/jobs", body={"items": jobs})
-    r, w = os.pipe()
+    r, w, capacity = never_read(how)
     try:
-        capacity = fcntl.fcntl(r, fcntl.F_GETPIPE_SZ)
         p = fp.start(config_dir, ["job", "list", "-f", "json", "-e", fake.url], stdout=w)
         os.close(w)
         w = None

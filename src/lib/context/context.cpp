@@ -9,10 +9,12 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <utility>
@@ -292,7 +294,8 @@ constexpr int kStopSignal = SIGUSR2;
 }  // namespace
 
 struct SignalWatcher::Impl {
-    explicit Impl(Context r) : root(std::move(r)) {}
+    Impl(Context r, std::function<void()> l, Clock::duration g)
+        : root(std::move(r)), late(std::move(l)), grace(g) {}
     ~Impl() {
         if (interrupts >= 0) ::close(interrupts);
         if (stops >= 0) ::close(stops);
@@ -300,7 +303,21 @@ struct SignalWatcher::Impl {
     void Loop();
     void WaitLoop();
 
+    // The time-out of the next wait, in milliseconds (-1: none), and once it is over, `late`
+    // called if it is due.
+    int LateTimeout() const;
+    void CallLateIfDue();
+    // On the first signal: `late` is due `grace` after it.
+    void Arm() {
+        if (late && !armed) lateAt = DeadlineAfter(grace);
+        armed = true;
+    }
+
     Context root;
+    std::function<void()> late;
+    Clock::duration grace;
+    std::optional<Clock::time_point> lateAt;  // set by the first signal
+    bool armed = false;
     std::atomic<bool> stopping{false};
     std::thread thread;
     sigset_t set{};
@@ -310,14 +327,29 @@ struct SignalWatcher::Impl {
 
 // An interrupt is read from its signalfd only after the root is canceled, so whoever finds
 // none pending finds the root canceled (see InterruptPending).
+int SignalWatcher::Impl::LateTimeout() const {
+    if (!lateAt) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*lateAt - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+void SignalWatcher::Impl::CallLateIfDue() {
+    if (!lateAt || Clock::now() < *lateAt) return;
+    lateAt.reset();
+    if (!stopping.load()) late();
+}
+
 void SignalWatcher::Impl::Loop() {
     for (;;) {
         pollfd fds[2] = {{interrupts, POLLIN, 0}, {stops, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
+        int ready = ::poll(fds, 2, LateTimeout());
+        CallLateIfDue();
+        if (ready <= 0) continue;
         signalfd_siginfo info{};
         if (fds[0].revents != 0) {
             // The first interrupt cancels the run; later ones are swallowed so that the
             // command can finish its clean-up.
+            Arm();
             root.Cancel();
             while (::read(interrupts, &info, sizeof info) > 0) {
             }
@@ -334,8 +366,17 @@ void SignalWatcher::Impl::Loop() {
 void SignalWatcher::Impl::WaitLoop() {
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        int timeout = LateTimeout();
+        if (timeout < 0) {
+            if (sigwait(&set, &sig) != 0) continue;
+        } else {
+            timespec ts{timeout / 1000, (timeout % 1000) * 1'000'000L};
+            sig = sigtimedwait(&set, nullptr, &ts);
+            CallLateIfDue();
+            if (sig < 0) continue;
+        }
         if (sig != kStopSignal) {
+            Arm();
             root.Cancel();
         } else if (stopping.load()) {
             return;
@@ -343,7 +384,8 @@ void SignalWatcher::Impl::WaitLoop() {
     }
 }
 
-SignalWatcher::SignalWatcher(Context root) : impl_(std::make_unique<Impl>(std::move(root))) {
+SignalWatcher::SignalWatcher(Context root, std::function<void()> late, Clock::duration grace)
+    : impl_(std::make_unique<Impl>(std::move(root), std::move(late), grace)) {
     signal(SIGPIPE, SIG_IGN);
     sigset_t interrupts, stops;
     sigemptyset(&interrupts);

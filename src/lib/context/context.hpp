@@ -97,10 +97,13 @@ private:
 
 // Blocks SIGINT and SIGTERM in the calling thread (call before any thread starts, so every
 // later thread inherits the mask) and starts one thread that waits for them and cancels
-// `root` on the first. Later signals do not kill the process. SIGPIPE is ignored.
+// `root` on the first. Later signals do not kill the process. SIGPIPE is ignored. When
+// `late` is given, the watcher's thread calls it once, `grace` after the first signal, unless
+// the watcher has been stopped by then (for a run that something holds past its end).
 class SignalWatcher {
 public:
-    explicit SignalWatcher(Context root);
+    explicit SignalWatcher(Context root, std::function<void()> late = {},
+                           Clock::duration grace = {});
     ~SignalWatcher();  // stops and joins the watcher thread
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;

@@ -174,6 +174,30 @@ TEST(SignalWatcherTest, FirstSignalCancelsLaterOnesAreSwallowed) {
     SUCCEED();
 }
 
+// The late call comes once, its grace after the first signal, and never for a watcher
+// stopped before (a run that ended in time).
+TEST(SignalWatcherTest, LateCallOnceAfterTheGraceUnlessStoppedFirst) {
+    for (bool stopEarly : {false, true}) {
+        auto root = Context::Background().WithCancel();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        {
+            SignalWatcher watcher(
+                root, [calls] { ++*calls; }, 100ms);
+            ASSERT_EQ(kill(getpid(), SIGINT), 0);
+            ASSERT_TRUE(root.WaitFor(10s));
+            EXPECT_EQ(calls->load(), 0);
+            if (!stopEarly) {
+                ASSERT_EQ(kill(getpid(), SIGTERM), 0);  // does not put it off
+                for (int i = 0; i < 1000 && calls->load() == 0; ++i) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        EXPECT_EQ(calls->load(), stopEarly ? 0 : 1);
+    }
+}
+
 // A signal sent before a moment is seen at that moment, as pending or as the cancellation,
 // however the watcher thread is scheduled: a question answered right after an interrupt
 // depends on it.

@@ -123,6 +123,17 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
     for (std::string_view part : parts) {
         if (!part.empty()) iov[count++] = {const_cast<char*>(part.data()), part.size()};
     }
+    // A write to a terminal is marked from before its first look at the context to its end,
+    // so that one held by the terminal is seen as such (JoinOrExit).
+    struct Mark {
+        std::atomic<bool>* holding;
+        explicit Mark(std::atomic<bool>* h) : holding(h) {
+            if (holding) holding->store(true);
+        }
+        ~Mark() {
+            if (holding) holding->store(false);
+        }
+    } mark(holding_.get());
     std::size_t first = 0;
     int err = 0;
     while (first < count) {
@@ -131,14 +142,7 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
         // another writer's text in between: until the context ends, the whole rest goes in one
         // call, which the terminal takes whole (the owner of a task that is held in such a
         // write ends the process; see JoinOrExit). Otherwise, too, the whole rest in one call.
-        bool whole = !done_;
-        if (terminal_) {
-            // Marked before the look at the context, so that JoinOrExit cannot miss a write
-            // that starts after that look.
-            holding_->store(true);
-            whole = !ctx_->Done();
-            if (!whole) holding_->store(false);
-        }
+        const bool whole = !done_ || (terminal_ && !ctx_->Done());
         if (!whole && !writable(err)) return failure(err);
         const std::size_t most = whole ? SSIZE_MAX : PIPE_BUF;
         std::size_t end = first;
@@ -148,7 +152,6 @@ errors::Err FdWriter::writeJoined(std::span<const std::string_view> parts) {
         const std::size_t over = bytes > most ? bytes - most : 0;
         iov[end - 1].iov_len -= over;
         ssize_t n = ::writev(fd_, iov + first, static_cast<int>(end - first));
-        if (terminal_) holding_->store(false);
         iov[end - 1].iov_len += over;
         if (n >= 0) {
             auto written = static_cast<std::size_t>(n);

@@ -34,8 +34,8 @@ public:
     virtual errors::Err writeJoined(std::span<const std::string_view> parts);
     // The file descriptor behind the writer, or -1 for one that is not a file.
     virtual int fd() const { return -1; }
-    // Whether a write of this writer is now in a call that its descriptor may hold for as long
-    // as its reader likes (a terminal that nobody reads).
+    // Whether a write of this writer to a descriptor that may hold it for as long as its reader
+    // likes, without a way to cut it short (a terminal), is under way.
     virtual bool holding() const { return false; }
 };
 
@@ -81,7 +81,7 @@ private:
     AfterEnd afterEnd_ = AfterEnd::Refuse;
     std::optional<context::Context> ctx_;
     std::unique_ptr<context::DoneEvent> done_;
-    std::unique_ptr<std::atomic<bool>> holding_;  // on a terminal: in its write
+    std::unique_ptr<std::atomic<bool>> holding_;  // on a terminal: in a write
 };
 
 // The process's standard output (quiet on a closed pipe; a command that must end when its

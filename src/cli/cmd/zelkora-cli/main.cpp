@@ -28,14 +28,21 @@ namespace {
 int run(int argc, char** argv) {
     printer::InitColorSwitch();
     context::Context ctx = context::Context::Background().WithCancel();
-    // Before any other thread starts, so that every thread inherits the blocked signals.
-    std::optional<context::SignalWatcher> signals(std::in_place, ctx);
-
-    commands::Env env = commands::ProcessEnv();
     // A reader that stops reading never holds an interrupted run: writes give up at its end.
     // A last notice after the interrupt still goes out where the reader has room for it.
     outstream::FdWriter out(STDOUT_FILENO, "/dev/stdout", outstream::ClosedPipe::Quiet, ctx,
                             outstream::FdWriter::AfterEnd::WhileRoom);
+    // Before any other thread starts, so that every thread inherits the blocked signals. A
+    // terminal that nobody reads can hold a write past the signal: the run then ends as
+    // interrupted, under that write.
+    std::optional<context::SignalWatcher> signals(
+        std::in_place, ctx,
+        [&out] {
+            if (out.holding()) outstream::Exit(130);
+        },
+        outstream::kWriteGrace);
+
+    commands::Env env = commands::ProcessEnv();
     env.Out = &out;
     env.Client = [](const context::Context& c) { return utils::GetClient(c); };
     // Never freed: the run ends with outstream::Exit.
