@@ -355,9 +355,10 @@ Err CloseError(int code, const std::string& reason) {
     std::string text = "websocket: close " + std::to_string(code);
     std::string name = CloseCodeName(code);
     if (!name.empty()) text += " (" + name + ")";
-    // The reason is the peer's own text, kept whole (a NUL too): whatever shows the error
-    // makes its controls visible, the error line and the log alike, so escaping it here would
-    // show it escaped twice there.
+    // The reason is the peer's own text, kept whole (a NUL too, and bytes that are not UTF-8
+    // when the library did not check it): whatever shows the error makes its controls and
+    // those bytes visible, the error line and the log alike, so escaping it here would show
+    // it escaped twice there.
     if (!reason.empty()) text += ": " + reason;
     auto e = MakeError(ErrorKind::WebSocketClosed, text, "websocket");
     std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->close_code =
