@@ -423,3 +423,24 @@ def test_a_message_in_fragments_prints_whole(config_dir, frames, lines):
         r = fp.run(config_dir, "job", "logs", "j1", "-e", peer.url)
     assert (r.code, r.stderr) == (0, "")
     assert r.stdout == "".join(printed(line) for line in lines)
+
+
+@pytest.mark.parametrize("size,piece", [(1 << 20, 64 * KIB), (24 << 20, 1 << 20)],
+                         ids=["1 MiB in 64 KiB frames", "24 MiB in 1 MiB frames"])
+def test_a_message_in_fragments_prints_under_an_address_space_limit(config_dir, size, piece):
+    """As shared hosts and batch systems set one: the message's room grows with it, instead
+    of being the largest message's from its second frame on."""
+    line = numbered(size - len(tail("")))
+    frames = fragmented(tail(line), [piece])
+
+    def serve(conn, peer):
+        fp.websocket_accept(conn, peer)
+        conn.sendall(b"".join(frames) + ws_frame(0x88, struct.pack(">H", 1000)))
+        answers_close(conn)
+
+    with fp.RawPeer(serve) as peer:
+        r = subprocess.run(["/bin/sh", "-c", 'ulimit -v 300000 && exec "$0" "$@"', BIN, "job",
+                            "logs", "j1", "-e", peer.url], capture_output=True, text=True,
+                           env=fp.cli_env(config_dir), timeout=fp.HANG)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == printed(line)

@@ -189,3 +189,29 @@ def test_a_close_reason_shows_its_controls_escaped_once(config_dir, close_code):
     assert (r.code, r.stderr) == (status, error)
     # The record's own styling aside: the reason comes with no terminal control of its own.
     assert record in re.sub("\x1b\\[[0-9;]*m", "", r.stdout), r.stdout
+
+
+# reason bytes: what the error line shows of them
+RAW_REASONS = {
+    "two bytes that are never UTF-8": (b"\xff\xfe", "\\xff\\xfe"),
+    "a surrogate": (b"\xed\xa0\x80", "\\xed\\xa0\\x80"),
+    "a cut sequence among good text": (b"ok\xc3\xa9 \xe2\x82", "ok\u00e9 \\xe2\\x82"),
+}
+
+
+@pytest.mark.parametrize("reason,shown", RAW_REASONS.values(), ids=RAW_REASONS.keys())
+@pytest.mark.parametrize("close_code", [5000, 1004])
+def test_a_refused_close_codes_reason_shows_bytes_that_are_not_utf8_escaped(config_dir,
+                                                                          close_code, reason,
+                                                                          shown):
+    """The library checks the reason of a code it knows only; the error line shows what it
+    holds of the peer's bytes as UTF-8 all the same."""
+    def serve(conn, peer):
+        fp.websocket_accept(conn, peer)
+        conn.sendall(ws_frame(0x81, LOKI) + ws_frame(0x88, struct.pack(">H", close_code) + reason))
+        answers_close(conn)
+
+    with fp.RawPeer(serve) as peer:
+        r = fp.run(config_dir, "job", "logs", "j1", "-e", peer.url)
+    assert (r.code, r.stdout) == (1, GOOD_LINE)
+    assert r.stderr == f"\nError = websocket: close {close_code}: {shown}\n"

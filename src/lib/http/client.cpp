@@ -4,10 +4,12 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "lib/http/dump.hpp"
 #include "lib/http/http.hpp"
 #include "lib/http/metrics.hpp"
+#include "lib/text/strings.hpp"
 #include "lib/version/version.hpp"
 
 namespace zelkora::http {
@@ -54,7 +56,20 @@ std::string RequestID(const context::Context& ctx) {
 struct BodyDumpState {
     bool any = false;
     char last = '\n';
+    std::string held;  // a character that the end of the last piece cut short
 };
+
+// Where the UTF-8 character that the end of `s` cuts short begins; s.size() when none does.
+size_t CutCharacter(std::string_view s) {
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        size_t i = s.size() - back;
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) continue;  // its lead byte is further back
+        text::UTF8Sequence q = text::UTF8At(s, i);
+        return !q.valid && b >= 0xC2 && i + q.len == s.size() ? i : s.size();
+    }
+    return s.size();
+}
 
 }  // namespace
 
@@ -180,14 +195,28 @@ net::Hooks Client::TransportHooks(const context::Context& ctx, bool streaming) c
             if (bytes.empty()) return;
             body_state->any = true;
             body_state->last = bytes.back();
-            dumper->Write(bytes);
+            // A character that a read cuts is shown whole with the next piece, not as bytes
+            // that are not UTF-8.
+            std::string joined;
+            if (!body_state->held.empty()) {
+                joined = std::exchange(body_state->held, {});
+                joined += bytes;
+                bytes = joined;
+            }
+            size_t cut = CutCharacter(bytes);
+            body_state->held = bytes.substr(cut);
+            if (cut > 0) dumper->Write(bytes.substr(0, cut));
         };
     }
     Float64Histogram* histogram = s_->histogram;
     if (histogram || (dumper && !streaming)) {
         hooks.hop = [histogram, ctx, dumper = streaming ? nullptr : dumper, body_state](
                         const net::SentRequest& sent, int status, const Err&, Duration took) {
-            if (dumper && body_state->any && body_state->last != '\n') dumper->Write("\n");
+            if (dumper) {
+                std::string end = std::move(body_state->held);
+                if (body_state->any && body_state->last != '\n') end += '\n';
+                if (!end.empty()) dumper->Write(end);
+            }
             *body_state = BodyDumpState{};
             if (!histogram) return;
             std::vector<Attribute> attrs{{"http.request.method", sent.method},

@@ -158,6 +158,22 @@ protected:
         return std::move(*client);
     }
 
+    // A client whose dumps go to `out`.
+    static std::unique_ptr<Client> Dumping(outstream::StringWriter& out) {
+        Env env = Fast();
+        env.out = &out;
+        Config cfg = Cfg();
+        cfg.Debug = true;
+        return Make(cfg, env);
+    }
+
+    // Lets the stream of `key` send what it holds back.
+    void Release(const std::string& key) {
+        net::Request release;
+        release.url = *net::Url::Parse(Base() + "/release/" + key);
+        ASSERT_TRUE(control_.RoundTrip(ctx_, release));
+    }
+
     static RequestSpec Spec(const std::string& key, net::QueryParams q = {}) {
         RequestSpec s;
         s.path = "/k/" + key;
@@ -679,13 +695,29 @@ TEST_F(ClientTest, DumpsShowTheWireTextWithoutSecrets) {
     EXPECT_EQ(out.str(), "");
 }
 
+// A character that the end of a read cuts short shows whole in the dump, with the next piece.
+TEST_F(ClientTest, StreamDumpsKeepACharacterThatAReadCutsWhole) {
+    outstream::StringWriter out;
+    auto client = Dumping(out);
+    std::string key = Key();
+    net::Request req;
+    // "data: \xc3" first, the rest of the U+00C9 and the event's end once released.
+    req.url = *net::Url::Parse(Base() + "/stream/" + key + "?b=data%3A+%C3&b=%89%0A%0A");
+    auto s = client->OpenStream(ctx_, req);
+    ASSERT_TRUE(s) << s.error()->Text();
+    auto first = (*s)->Read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "data: \xc3");
+    Release(key);
+    while ((*s)->Read()) {
+    }
+    (*s)->Close();
+    EXPECT_TRUE(out.str().ends_with("\r\n\r\ndata: \xc3\x89\n\n")) << out.str();
+}
+
 TEST_F(ClientTest, StreamsShareTheTransportWithoutTheRequestSteps) {
     outstream::StringWriter out;
-    Env env = Fast();
-    env.out = &out;
-    Config cfg = Cfg();
-    cfg.Debug = true;
-    auto client = Make(cfg, env);
+    auto client = Dumping(out);
     std::string key = Key();
     net::Request req;
     req.url = *net::Url::Parse(Base() + "/stream/" + key);
@@ -706,9 +738,7 @@ TEST_F(ClientTest, StreamsShareTheTransportWithoutTheRequestSteps) {
     EXPECT_THAT(so_far, HasSubstr("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(so_far.ends_with("data: one\n\n")) << so_far;
 
-    net::Request release;
-    release.url = *net::Url::Parse(Base() + "/release/" + key);
-    ASSERT_TRUE(control_.RoundTrip(ctx_, release));
+    Release(key);
     std::string rest;
     Result<std::string> chunk;
     while ((chunk = (*s)->Read())) rest += *chunk;

@@ -355,9 +355,10 @@ Err CloseError(int code, const std::string& reason) {
     std::string text = "websocket: close " + std::to_string(code);
     std::string name = CloseCodeName(code);
     if (!name.empty()) text += " (" + name + ")";
-    // The reason is the peer's own text, kept whole (a NUL too): whatever shows the error
-    // makes its controls visible, the error line and the log alike, so escaping it here would
-    // show it escaped twice there.
+    // The reason is the peer's own text, kept whole (a NUL too, and bytes that are not UTF-8
+    // when the library did not check it): whatever shows the error makes its controls and
+    // those bytes visible, the error line and the log alike, so escaping it here would show
+    // it escaped twice there.
     if (!reason.empty()) text += ": " + reason;
     auto e = MakeError(ErrorKind::WebSocketClosed, text, "websocket");
     std::const_pointer_cast<NetError>(std::static_pointer_cast<const NetError>(e))->close_code =
@@ -528,34 +529,33 @@ std::optional<std::string> ProtocolFault(const error_code& ec) {
     }
 }
 
-// Address space of its own: pages are taken as they are written and all given back when it
-// goes, never left with the heap.
+// Address space of its own, grown as it fills: pages are taken as they are written and all
+// given back when it goes, never left with the heap. Growing moves the pages, not their bytes.
 class Pages {
 public:
-    explicit Pages(size_t size) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
-            errno_ = errno;
-            return;
-        }
-        data_ = static_cast<char*>(p);
-        size_ = size;
-    }
+    Pages() = default;
     ~Pages() {
         if (data_) munmap(data_, size_);
     }
     Pages(const Pages&) = delete;
     Pages& operator=(const Pages&) = delete;
 
-    char* data() const { return data_; }  // null when nothing could be mapped
+    // Makes the region `size` bytes long, keeping what it holds; errno's value on failure.
+    int Resize(size_t size) {
+        void* p = data_ ? mremap(data_, size_, size, MREMAP_MAYMOVE)
+                        : mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return errno;
+        data_ = static_cast<char*>(p);
+        size_ = size;
+        return 0;
+    }
+    char* data() const { return data_; }
     size_t size() const { return size_; }
-    int Errno() const { return errno_; }
 
 private:
     char* data_ = nullptr;
     size_t size_ = 0;
-    int errno_ = 0;
 };
 
 awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
@@ -573,9 +573,9 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
     // Read as it arrives: a whole-message read would reserve what a frame announces before any
     // of it is there. A message all in one frame is read into exactly its own size: the buffer
     // grows once, by what the frame still holds. A message in several frames that outgrows the
-    // first read's buffer goes on in address space of its own, copied out once its size is
-    // known: a growing buffer would hold the old and the new one at each step, and the freed
-    // ones would stay in the heap beside the message.
+    // first read's buffer goes on in address space of its own that grows as it fills, copied
+    // out once its size is known: a growing buffer would hold the old and the new one at each step,
+    // and the freed ones would stay in the heap beside the message.
     m.data.resize(hint());
     size_t used = co_await read_some(m.data.data(), m.data.size());
     bool done = message_done();
@@ -591,19 +591,30 @@ awaitable<Result<WebSocketMessage>> WsReadTask(Transport::Impl* t, WsPtr st) {
         done = message_done();
     }
     if (!done && !ec) {
-        // Room for a byte past the largest message, so that a read never gets an empty buffer.
-        Pages rest(kMaxWebSocketMessage + 1);
-        if (!rest.data()) {
-            co_return Fail(MakeError(ErrorKind::Other,
-                                     "websocket: no memory for a message in several frames", "read",
-                                     rest.Errno()));
-        }
+        Pages rest;
+        auto no_memory = [](int err) {
+            return MakeError(ErrorKind::Other,
+                             "websocket: no memory for a message in several frames", "read", err);
+        };
+        // Doubled when full, so that the region stays within twice the message and is moved
+        // a few times only; never past a byte more than the largest message, so that a read
+        // never gets an empty buffer.
+        auto grow = [&] {
+            size_t want = std::max(used + hint(), 2 * rest.size());
+            return rest.Resize(std::min<size_t>(want, kMaxWebSocketMessage + 1));
+        };
+        if (int err = grow()) co_return Fail(no_memory(err));
         std::memcpy(rest.data(), m.data.data(), used);
         std::string().swap(m.data);
         while (!done && !ec) {
+            if (used == rest.size()) {
+                if (int err = grow()) co_return Fail(no_memory(err));
+            }
             used += co_await read_some(rest.data() + used, rest.size() - used);
             done = message_done();
         }
+        // The room the message did not fill goes before the copy is made beside it.
+        if (!ec && used < rest.size()) rest.Resize(used);
         if (!ec) m.data.assign(rest.data(), used);
     } else {
         m.data.resize(used);

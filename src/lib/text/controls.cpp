@@ -1,11 +1,10 @@
 #include "lib/text/controls.hpp"
 
-#include <utf8proc.h>
-
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "lib/text/strings.hpp"
 #include "lib/text/words.hpp"
 
 namespace zelkora::text {
@@ -51,25 +50,20 @@ std::string EscapeControls(std::string_view text) {
             ++pos;
             continue;
         }
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (n <= 0) {
-            // Not UTF-8: a byte in the C1 range is still a control to some terminals.
-            if (c <= 0x9f) {
-                out += fmt::format("\\x{:02x}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++pos;
-            continue;
-        }
-        if (cp >= 0x80 && cp <= 0x9f) {
-            out += fmt::format("\\u{:04x}", cp);
+        const UTF8Sequence q = UTF8At(text, pos);
+        // A well-formed sequence from 0x80 on has a second byte.
+        auto next = q.valid ? static_cast<unsigned char>(text[pos + 1]) : 0;
+        if (!q.valid) {
+            // Shown as its bytes' values, so that what comes back is UTF-8 whatever came; a
+            // byte of the C1 range among them is a control to some terminals too.
+            out += EscapeInvalidUTF8(text.substr(pos, q.len));
+        } else if (c == 0xc2 && next <= 0x9f) {
+            // U+0080 to U+009F, the C1 controls.
+            out += fmt::format("\\u{:04x}", next);
         } else {
-            out.append(text.substr(pos, static_cast<std::size_t>(n)));
+            out.append(text.substr(pos, q.len));
         }
-        pos += static_cast<std::size_t>(n);
+        pos += q.len;
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/text/strings.hpp"
+
 namespace zelkora::text {
 namespace {
 
@@ -29,6 +31,39 @@ TEST(PlainText, EachByteAtEveryPlace) {
     EXPECT_TRUE(PlainText(""));
     EXPECT_TRUE(PlainText(std::string(64, 'z')));
     EXPECT_FALSE(PlainText(std::string(63, 'z') + "\r"));
+}
+
+// Every byte of an ill-formed sequence as its value, whatever the sequence's fault, beside the
+// controls and the well-formed characters around it.
+TEST(EscapeControls, BytesThatAreNotUTF8ShowTheirValues) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong form
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xe2\x82 \xa0", "\\xe2\\x82 \\xa0"},         // cut short, a lone continuation
+        {"caf\xc3", "caf\\xc3"},                       // cut by the end
+        {"\x9b"
+         "2J\x1b\xfe\xc2\x9b",
+         "\\x9b2J\\x1b\\xfe\\u009b"},
+        {"\xc3\xa9\xff\xe6\x97\xa5\xf0\x9f\x9a\x80", "\xc3\xa9\\xff\xe6\x97\xa5\xf0\x9f\x9a\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
+// Whatever two bytes come, what is shown is UTF-8 and escapes to itself.
+TEST(EscapeControls, ShowsUTF8OfAnyTwoBytes) {
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::string in{static_cast<char>(a), static_cast<char>(b)};
+            const std::string shown = EscapeControls(in);
+            EXPECT_EQ(EscapeInvalidUTF8(shown), shown) << a << " " << b;
+            EXPECT_EQ(EscapeControls(shown), shown) << a << " " << b;
+        }
+    }
 }
 
 }  // namespace

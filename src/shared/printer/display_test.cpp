@@ -96,8 +96,8 @@ TEST(EscapeControls, ShowsEveryControlButTabAndLineBreaks) {
         {"\x9b"
          "2J",
          "\\x9b2J"},
-        // Other bytes that are not UTF-8 are no controls and stay.
-        {"\xff\xa0\xc2", "\xff\xa0\xc2"},
+        // Other bytes that are not UTF-8 show their values too: what is shown stays UTF-8.
+        {"\xff\xa0\xc2", "\\xff\\xa0\\xc2"},
         // U+00A0 follows the C1 range.
         {"nb\xc2\xa0sp", "nb\xc2\xa0sp"},
         // A backslash text is no escape of ours and stays as it is.

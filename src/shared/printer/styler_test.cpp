@@ -131,11 +131,11 @@ TEST(Styler, FormatIDCutsBetweenCharacters) {
         {"abcde\xf0\x9f\x98\x80z", "abcde"},
         {"abcdefg\xc3\xa9z", "abcdefg"},
         {"j-abcdefg\xc3\xa9z", "j-abcdefg"},
-        // Bytes that are not UTF-8 are one character each (shown escaped in the C1 range).
-        {"abcdefg\xff\xfez", "abcdefg\xff"},
+        // Bytes that are not UTF-8 are one character each, shown escaped.
+        {"abcdefg\xff\xfez", "abcdefg\\xff"},
         {"abcdefg\x97\x97z", "abcdefg\\x97"},
         // A character cut off by the end of the text is bytes that are not UTF-8.
-        {"abcdefg\xe6\x97", "abcdefg\xe6"},
+        {"abcdefg\xe6\x97", "abcdefg\\xe6"},
         // An escape sequence counts its bytes like any text; its controls are shown escaped.
         {"abcdef\x1b[31m", "abcdef\\x1b["},
     };

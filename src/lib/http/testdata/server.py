@@ -4,7 +4,8 @@
     answers the n-th request for KEY with the n-th status and body (the last ones repeat)
     after recording the request (loc=self: a Location of the request itself; big: a header
     field X-Big of SIZE bytes); /log/KEY gives the records as JSON.
-/stream/KEY sends one event, waits for /release/KEY, then sends another and ends.
+/stream/KEY?b=PIECE&b=PIECE sends one event (or the first piece's bytes), waits for
+    /release/KEY, then sends another (or the other pieces) and ends.
 
 Prints one JSON line with the ports, then serves until stdin closes.
 """
@@ -81,7 +82,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/event-stream")
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            for i, piece in enumerate((b"data: one\n\n", b"data: two\n\n")):
+            pieces = [b.encode("latin-1") for b in
+                      parse_qs(u.query, encoding="latin-1").get("b", [])]
+            for i, piece in enumerate(pieces or (b"data: one\n\n", b"data: two\n\n")):
                 if i:
                     release_event(key).wait(30)
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))

@@ -102,9 +102,10 @@ bool takeDER(std::string_view& in, unsigned char& tag, std::string_view& content
 }
 
 // Checks what the decoders take from an SEC 1 ECPrivateKey unchecked. The structure is
-// SEQUENCE { INTEGER version, OCTET STRING privateKey, [0] parameters, [1] publicKey }; the
-// version must be 1, the private key a number in 1..n-1 (n the order of the curve) of no more
-// bytes than n, and the public key, when present, the one that number gives.
+// SEQUENCE { INTEGER version, OCTET STRING privateKey, [0] parameters, [1] publicKey } and
+// nothing after it; the version must be 1, the private key a number in 1..n-1 (n the order of
+// the curve) of no more bytes than n, and the public key, when present, the one that number
+// gives.
 Err checkECPrivateKey(std::string_view sec1, EVP_PKEY* key) {
     unsigned char tag = 0;
     std::string_view body, version, scalar;
@@ -112,6 +113,7 @@ Err checkECPrivateKey(std::string_view sec1, EVP_PKEY* key) {
         !takeDER(body, tag, scalar) || tag != 0x04) {
         return sec1Error("the block is not an SEC 1 ECPrivateKey structure");
     }
+    if (!sec1.empty()) return sec1Error("bytes follow the ECPrivateKey structure");
     if (version != "\x01") return sec1Error("the ECPrivateKey version is not 1");
 
     BIGNUM* order_raw = nullptr;

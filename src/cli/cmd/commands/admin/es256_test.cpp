@@ -192,6 +192,35 @@ TEST(ParseECDSAFromPEMBlock, OnlyASoundKeyOfTheCurveLoads) {
     }
 }
 
+// A key block is the key's structure and nothing more, in either form.
+TEST(ParseECDSAFromPEMBlock, BytesAfterTheStructureAreRefused) {
+    const std::string notSEC1 =
+        "failed to parse EC private key: the block is not an SEC 1 ECPrivateKey structure";
+    const std::string after =
+        "failed to parse EC private key: bytes follow the ECPrivateKey structure";
+    const std::string sec1 = sec1Key(repeat("00", 31) + "01");
+    const std::string inner = sec1Key(repeat("00", 31) + "01", "01", "", false);
+    struct Case {
+        const char* name;
+        std::string block;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"SEC 1, a NULL after it", sec1 + unhex("0500"), after},
+        {"SEC 1, one byte after it", sec1 + unhex("00"), after},
+        {"PKCS#8, a NULL after it", pkcs8Key(inner) + unhex("0500"), notSEC1},
+        {"PKCS#8, a NULL after the SEC 1 key inside it", pkcs8Key(inner + unhex("0500")), notSEC1},
+    };
+    for (const Case& c : cases) {
+        auto key = parseECDSAFromPEMBlock(c.block);
+        if (key) {
+            ADD_FAILURE() << c.name << ": loaded";
+        } else {
+            EXPECT_EQ(errors::Text(key.error()), c.error) << c.name;
+        }
+    }
+}
+
 class MintTest : public ::testing::Test {
 protected:
     void SetUp() override {
