@@ -462,7 +462,8 @@ def nested_job_file(levels, how):
 # A config value counts its levels from itself: the deepest one deploy takes, from either kind
 # of file, reads back in every answer that holds it.
 NESTING_CASES = [
-    ("yaml file, the deepest it takes", 254, "yaml", None),
+    ("yaml file, the deepest it takes", 256, "yaml", None),
+    ("yaml file, one level more", 257, "yaml", "exceeds the maximum nesting depth of 256"),
     ("json file, the deepest it takes", 256, "json", None),
     ("json file, one level more", 257, "json", "exceeds the maximum nesting depth of 256"),
 ]

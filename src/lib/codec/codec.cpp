@@ -462,31 +462,37 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool any_case) {
-    auto exact = [&](std::string_view k) {
-        if (k.size() != key.size()) return false;
-        if (!lower) return k == key;
-        for (size_t i = 0; i < k.size(); ++i) {
-            if (k[i] != LowerChar(key[i])) return false;
-        }
-        return true;
-    };
-    if (!any_case) {
-        for (const auto& [k, v] : obj.members) {
-            if (exact(k)) return &v;
-        }
-        return nullptr;
+bool MemberKeyIs(std::string_view k, std::string_view key, bool lower, bool any_case) {
+    if (k.size() != key.size()) return false;
+    if (!lower && !any_case) return k == key;
+    for (size_t i = 0; i < k.size(); ++i) {
+        if ((any_case ? LowerChar(k[i]) : k[i]) != LowerChar(key[i])) return false;
     }
+    return true;
+}
+
+const Node* FindMember(const Node& obj, std::string_view key, bool lower, bool any_case) {
     // Keys that differ only in case name the same field: the later one wins, as it does among
     // equal keys.
     const Node* found = nullptr;
     for (const auto& [k, v] : obj.members) {
-        if (k.size() != key.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < k.size() && same; ++i) same = LowerChar(k[i]) == LowerChar(key[i]);
-        if (same) found = &v;
+        if (!MemberKeyIs(k, key, lower, any_case)) continue;
+        if (!any_case) return &v;
+        found = &v;
     }
     return found;
+}
+
+const Node* Deeper(const Node& n, int around, int limit) {
+    if (n.kind != Node::Kind::Array && n.kind != Node::Kind::Object) return nullptr;
+    if (around >= limit) return &n;
+    for (const Node& item : n.items) {
+        if (const Node* d = Deeper(item, around + 1, limit)) return d;
+    }
+    for (const auto& member : n.members) {
+        if (const Node* d = Deeper(member.second, around + 1, limit)) return d;
+    }
+    return nullptr;
 }
 
 // --- Reading JSON straight into values ------------------------------------------------------

@@ -250,6 +250,9 @@ struct DecodeOptions {
     // The JSON text that the decoded nodes were read from (FromJSON sets it): a raw JSON value
     // takes its bytes from it.
     std::string_view source;
+    // YAML: a raw or dynamic value counts its levels from itself, as it does in JSON; without
+    // it every level counts from the document.
+    bool yaml_own_levels = false;
     // Values are read and checked but nobody looks at them (a listing's check of its page
     // before it is shown): a coder may pass over what it would build, failing as it would.
     bool check_only = false;

@@ -1010,20 +1010,32 @@ struct Codec<timefmt::Time> {
 // may nest as deep in a document as it may when it is checked alone. The straight reader counts
 // so (JSONReader::OnItsOwn); the tree reader knows no fields, so the tree path checks a text
 // first by the shape of its record (`RawShape<M>::Walk`), then builds its tree with room for
-// the levels around the deepest raw or dynamic value.
+// the levels around the deepest raw or dynamic value. A YAML document read so
+// (`DecodeOptions::yaml_own_levels`) is built with that room too, then checked by the shape of
+// its record (`RawShape<M>::Deep`).
 
 namespace detail {
 constexpr int Around(int inner) {
     return inner < 0 ? -1 : inner + 1;
 }
 
+// The first array or object of `n` (itself included, in document order) that lies deeper than
+// `limit`, `n` being under `around` of them; null when there is none.
+const Node* Deeper(const Node& n, int around, int limit);
+// Whether the member key `k` names the field under `key` (see FindMember).
+bool MemberKeyIs(std::string_view k, std::string_view key, bool lower, bool any_case);
+
 // `depth`: the levels of arrays and objects around the deepest raw or dynamic value in the JSON
 // of M, or -1 when M holds none. `Walk` passes over the value at hand as the tree reader checks it,
 // counting a raw value's levels from the value; what has not M's shape is passed over whole.
+// `Deep` is Deeper for the YAML tree of M, counting so.
 template <class M, class = void>
 struct RawShape {
     static constexpr int depth = -1;
     static bool Walk(JSONReader& r, const DecodeOptions&) { return r.Skip(); }
+    static const Node* Deep(const Node& n, int around, int limit, const DecodeOptions&) {
+        return Deeper(n, around, limit);
+    }
 };
 template <>
 struct RawShape<RawJSON> {
@@ -1031,6 +1043,9 @@ struct RawShape<RawJSON> {
     static bool Walk(JSONReader& r, const DecodeOptions&) {
         std::string_view bytes;
         return r.Raw(bytes);
+    }
+    static const Node* Deep(const Node& n, int, int limit, const DecodeOptions&) {
+        return Deeper(n, 0, limit);
     }
 };
 // A dynamic value counts its levels from itself too.
@@ -1050,6 +1065,18 @@ struct ContainerShape {
             if (r.Peek() != JSONReader::Next::Object) return r.Skip();
             return r.Object([&](std::string_view) { return RawShape<U>::Walk(r, o); });
         }
+    }
+    static const Node* Deep(const Node& n, int around, int limit, const DecodeOptions& o) {
+        const Node::Kind kind = kArray ? Node::Kind::Array : Node::Kind::Object;
+        if (depth < 0 || n.kind != kind) return Deeper(n, around, limit);
+        if (around >= limit) return &n;
+        for (const Node& item : n.items) {
+            if (const Node* d = RawShape<U>::Deep(item, around + 1, limit, o)) return d;
+        }
+        for (const auto& member : n.members) {
+            if (const Node* d = RawShape<U>::Deep(member.second, around + 1, limit, o)) return d;
+        }
+        return nullptr;
     }
 };
 template <class U>
@@ -1106,9 +1133,49 @@ bool WalkField(JSONReader& r, size_t target, size_t& index, const DecodeOptions&
         Record<T>::fields);
 }
 
+// Of the member `key` of a YAML object of T: whether a field of T reads it, and then in `deep`
+// what RawShape::Deep of that field's type gives for its value.
+template <class T>
+bool DeepField(std::string_view key, const Node& value, int around, int limit,
+               const DecodeOptions& o, const Node*& deep);
+template <class U, class M, class C>
+bool DeepItem(const Field<U, M, C>& f, std::string_view key, const Node& value, int around,
+              int limit, const DecodeOptions& o, const Node*& deep) {
+    if (f.yaml_omit == OmitSkip || !MemberKeyIs(key, f.yaml_key ? f.yaml_key : f.name,
+                                                f.yaml_key == nullptr, o.case_insensitive_keys)) {
+        return false;
+    }
+    deep = RawShape<M>::Deep(value, around, limit, o);
+    return true;
+}
+template <class U, class M>
+bool DeepItem(const Embed<U, M>&, std::string_view key, const Node& value, int around, int limit,
+              const DecodeOptions& o, const Node*& deep) {
+    return DeepField<M>(key, value, around, limit, o, deep);
+}
+template <class T>
+bool DeepField(std::string_view key, const Node& value, int around, int limit,
+               const DecodeOptions& o, const Node*& deep) {
+    return std::apply(
+        [&](const auto&... f) { return (DeepItem(f, key, value, around, limit, o, deep) || ...); },
+        Record<T>::fields);
+}
+
 template <class T>
 struct RawShape<T, std::enable_if_t<HasRecord<T>>> {
     static constexpr int depth = Around(FieldsRawDepth<T>());
+    static const Node* Deep(const Node& n, int around, int limit, const DecodeOptions& o) {
+        if (depth < 0 || n.kind != Node::Kind::Object) return Deeper(n, around, limit);
+        if (around >= limit) return &n;
+        for (const auto& [key, value] : n.members) {
+            const Node* deep = nullptr;
+            if (!DeepField<T>(key, value, around + 1, limit, o, deep)) {
+                deep = Deeper(value, around + 1, limit);
+            }
+            if (deep != nullptr) return deep;
+        }
+        return nullptr;
+    }
     static bool Walk(JSONReader& r, const DecodeOptions& o) {
         if constexpr (depth < 0) {
             return r.Skip();
@@ -1259,11 +1326,26 @@ errors::Result<T> FromJSON(std::string_view text, const DecodeOptions& opts) {
     return out;
 }
 
+namespace detail {
+// The tree of a YAML text that may nest `room` levels past `max_depth`; a refusal names
+// `max_depth` (yaml.cpp).
+errors::Result<Node> ParseYAMLWithRoom(std::string_view text, int max_depth, int room,
+                                       const std::atomic<bool>* stop);
+// The failure for `node`, past the nesting limit, placed where it begins.
+errors::Err YAMLTooDeep(const Node& node, int max_depth);
+}  // namespace detail
+
 template <class T>
 errors::Result<T> FromYAML(std::string_view text, const DecodeOptions& opts) {
-    auto node = ParseYAML(text, opts.max_depth, opts.stop);
+    const int room = opts.yaml_own_levels ? std::max(0, detail::RawShape<T>::depth) : 0;
+    auto node = detail::ParseYAMLWithRoom(text, opts.max_depth, room, opts.stop);
     if (!node) return errors::Fail(node.error());
     if (detail::Stopped(opts)) return errors::Fail(detail::StoppedError());
+    if (room > 0) {
+        if (const Node* deep = detail::RawShape<T>::Deep(*node, 0, opts.max_depth, opts)) {
+            return errors::Fail(detail::YAMLTooDeep(*deep, opts.max_depth));
+        }
+    }
     T out{};
     auto r = Codec<T>::Decode(*node, out, Format::YAML, opts);
     if (!r) return errors::Fail(r.error());

@@ -348,7 +348,9 @@ bool AfterExplicitEmptyKey(std::string_view text, size_t pos) {
 // an expansion budget, merge keys, duplicate keys and the depth limit.
 class Builder {
 public:
-    Builder(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+    // The tree may nest `room` levels past `max_depth`; a refusal names `max_depth`.
+    Builder(std::string_view text, int max_depth, int room)
+        : text_(text), max_depth_(max_depth + room), named_depth_(max_depth) {}
 
     Node root;
     std::optional<Failure> failure;
@@ -360,6 +362,9 @@ public:
                stack_.back().have_key;
     }
     int MaxDepth() const { return max_depth_; }
+    std::string TooDeep() const {
+        return fmt::format("exceeds the maximum nesting depth of {}", named_depth_);
+    }
 
     bool Scalar(const std::string& tag, bool plain, const std::string& value, const Mark& mark,
                 const std::string& anchor) {
@@ -403,7 +408,7 @@ public:
     // properties included.
     bool Open(Node n, const Mark& mark, const std::string& anchor, bool block, size_t start) {
         if (static_cast<int>(stack_.size()) >= max_depth_) {
-            return Fail(fmt::format("exceeds the maximum nesting depth of {}", max_depth_), mark);
+            return Fail(TooDeep(), mark);
         }
         if (block && ExpectsValue() && !OwnLine(start, stack_.back())) {
             return Fail(n.kind == Node::Kind::Array
@@ -588,6 +593,7 @@ private:
 
     std::string_view text_;
     int max_depth_;
+    int named_depth_;
     long budget_ = kExpansionBudget;
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Node> anchors_;
@@ -847,8 +853,8 @@ std::string TokenText(fy_token* t) {
 // input it looks ahead into can be checked before it is tokenised.
 class Reader {
 public:
-    Reader(std::string_view text, int max_depth, const std::atomic<bool>* stop)
-        : text_(text), builder_(text, max_depth), offsets_(text), stop_(stop) {}
+    Reader(std::string_view text, int max_depth, int room, const std::atomic<bool>* stop)
+        : text_(text), builder_(text, max_depth, room), offsets_(text), stop_(stop) {}
 
     ~Reader() {
         if (parser_ != nullptr) fy_parser_destroy(parser_);
@@ -939,9 +945,7 @@ private:
             long room = builder_.MaxDepth() - static_cast<long>(builder_.Depth());
             size_t at = depth_.Scan(text_, end, room);
             if (at != std::string_view::npos) {
-                builder_.failure = Failure{
-                    fmt::format("exceeds the maximum nesting depth of {}", builder_.MaxDepth()),
-                    MarkAt(at)};
+                builder_.failure = Failure{builder_.TooDeep(), MarkAt(at)};
                 blocked_ = true;
                 return 0;
             }
@@ -1503,7 +1507,7 @@ private:
 
 errors::Result<Node> ParseYAML(std::string_view text, int max_depth,
                                const std::atomic<bool>* stop) {
-    Reader reader(text, max_depth, stop);
+    Reader reader(text, max_depth, 0, stop);
     return reader.Run();
 }
 
@@ -1515,6 +1519,18 @@ errors::Result<std::string> WriteYAML(const Node& node) {
 }
 
 namespace detail {
+
+errors::Result<Node> ParseYAMLWithRoom(std::string_view text, int max_depth, int room,
+                                       const std::atomic<bool>* stop) {
+    Reader reader(text, max_depth, room, stop);
+    return reader.Run();
+}
+
+errors::Err YAMLTooDeep(const Node& node, int max_depth) {
+    const Mark at{node.line - 1, node.column - 1};
+    return errors::Plainf("yaml: {}exceeds the maximum nesting depth of {}", Position(at),
+                          max_depth);
+}
 
 errors::Result<void> AppendYAMLItem(std::string& out, const Node& item) {
     return Emitter(out).TopItem(item);

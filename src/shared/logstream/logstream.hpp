@@ -43,7 +43,8 @@ struct LokiStream {
 // One tail frame.
 struct LokiTailMessage {
     std::vector<LokiStream> Streams;
-    std::vector<codec::Node> DroppedEntries;  // read and ignored
+    // Read and ignored: taken as they were sent, so that no value they hold can cost the frame.
+    std::vector<codec::RawJSON> DroppedEntries;
 };
 
 // Made for one connection; neither moved nor reused once Run has started.

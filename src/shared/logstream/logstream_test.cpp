@@ -136,5 +136,28 @@ TEST(PrintFrame, EachLineIsOneWriteToAFile) {
     EXPECT_TRUE(out.text() == want) << out.text().size() << " bytes, want " << want.size();
 }
 
+// Dropped entries are read and ignored: whatever JSON value they hold costs no line.
+TEST(PrintFrame, DroppedEntriesOfAnyValueKeepTheLines) {
+    const char* const dropped[] = {"[1e400]", R"([{"x":-1e400}])", R"([[1,"a",2e999],null])",
+                                   R"([{"labels":{"app":"a"},"timestamp":"1"}])"};
+    outstream::StringWriter w;
+    auto s = NewLokiStreamer(printer::Printer<Stream>(w, "table", true, false, false, false),
+                             log::Default());
+    StdoutOnFile out;
+    ASSERT_TRUE(out.ok());
+    for (const char* d : dropped) {
+        const std::string frame =
+            std::string(
+                R"({"streams":[{"stream":{},"values":[["1","kept"]]}],"dropped_entries":)") +
+            d + "}";
+        EXPECT_EQ(s.printFrame(frame), nullptr) << d;
+    }
+    out.restore();
+    std::string want;
+    for (size_t i = 0; i < std::size(dropped); ++i)
+        want += " 1970-01-01T00:00:00.000000001Z {} kept\n";
+    EXPECT_EQ(out.text(), want);
+}
+
 }  // namespace
 }  // namespace zelkora::logstream

@@ -106,6 +106,56 @@ TEST_F(JobCommandTest, JobFilesReadYAMLFirstThenJSON) {
     }
 }
 
+// A config value counts its levels from itself in a YAML job file as in a JSON one, in deploy's
+// spec and in diff's job record: 256 levels are taken, 257 refused; elsewhere levels count from
+// the document.
+TEST_F(JobCommandTest, JobFileNestingCountsAConfigValueFromItself) {
+    // `levels` nested objects in YAML's flow style, which is not JSON.
+    auto nested = [](int levels) {
+        std::string s;
+        for (int i = 1; i < levels; ++i) s += "{a: ";
+        return s + "{}" + std::string(levels - 1, '}');
+    };
+    struct Case {
+        std::string name, content;
+        bool record;  // read as diff's job record
+        const char* refusal;
+    };
+    // The refusal names the limit and the level past it.
+    const Case cases[] = {
+        {"spec, 256", "name: web\nconfig:\n  k: " + nested(256) + "\n", false, nullptr},
+        {"spec, 257", "name: web\nconfig:\n  k: " + nested(257) + "\n", false,
+         "line 3, column 1030: exceeds the maximum nesting depth of 256"},
+        {"record, 256", "spec:\n  name: web\n  config:\n    k: " + nested(256) + "\n", true,
+         nullptr},
+        {"record, 257", "spec:\n  name: web\n  config:\n    k: " + nested(257) + "\n", true,
+         "line 4, column 1032: exceeds the maximum nesting depth of 256"},
+        // Anything the records do not know counts from the document.
+        {"unknown key, 256 from the document", "name: web\nbogus: " + nested(255) + "\n", false,
+         nullptr},
+        {"unknown key, 257 from the document", "name: web\nbogus: " + nested(256) + "\n", false,
+         "line 2, column 1028: exceeds the maximum nesting depth of 256"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in;
+        Env env{.Out = nullptr, .Err = nullptr, .In = &in, .Now = {}, .Client = {}};
+        const auto file = File("job.yaml", c.content);
+        const auto ctx = context::Context::Background();
+        Err err;
+        if (c.record) {
+            if (auto r = readJob(ctx, env, file, ParseFailure::InMessage); !r) err = r.error();
+        } else {
+            if (auto r = readJobSpec(ctx, env, file, ParseFailure::InMessage); !r) err = r.error();
+        }
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(err, nullptr) << c.name << ": " << errors::Text(err);
+        } else {
+            EXPECT_THAT(errors::Text(err), HasSubstr("YAML error: yaml: " + std::string(c.refusal)))
+                << c.name;
+        }
+    }
+}
+
 TEST_F(JobCommandTest, DashReadsStandardInputAndAPathWithADirectoryReadsTheFile) {
     File("-", "name: from-file\n");
     auto stdinRun = Run({"deploy", "-"}, "name: from-stdin\n");

@@ -28,6 +28,8 @@ Result<T> decode(const context::Context& ctx, const std::string& data, ParseFail
     input::StopFlag stop(ctx);
     codec::DecodeOptions yamlOpts;
     yamlOpts.stop = stop.get();
+    // A config value counts its levels from itself, as the JSON reader counts them.
+    yamlOpts.yaml_own_levels = true;
     auto fromYAML = codec::FromYAML<T>(data, yamlOpts);
     if (fromYAML) return fromYAML;
     if (ctx.Done()) return Fail(input::Done(ctx));
