@@ -13,7 +13,9 @@
 # objects as the versions of one job (the cost per record); a million small jobs and executions
 # (below /million, the memory per item); 100,000 executions with a small configuration each,
 # as they are and with 1e-400 in one configuration value, which the straight reader leaves to
-# the tree (below /plain and /tiny: a listing holds one item at a time either way).
+# the tree (below /plain and /tiny: a listing holds one item at a time either way); 100,000
+# compact jobs (about 22 MiB) as they are and with one bad escape near the end (below /accepted
+# and /refused: the peak memory of the refused listing, which fails, beside the accepted one).
 # It only reports: a missing binary or tool, or a failed run, never fails the caller.
 #
 #   bench/list_page.sh [path/to/zelkora-cli [path/to/other/zelkora-cli]]
@@ -173,6 +175,19 @@ def configured_executions_page(tiny):
     return body.replace(b'"batch": 0}', b'"batch": 1e-400}', 1)
 
 
+def compact_jobs_page(refused):
+    out = [{"id": f"j-{n:08x}-0000-4000-8000-{n:012x}",
+            "spec": {"name": f"pipeline-{n:06d}", "namespace": f"team-{n % 7}", "type": "pipeline"},
+            "status": {"state": {"state_type": "running"}, "version": 1 + n % 9,
+                       "created_at": f"2025-03-01T09:{n // 60 % 60:02d}:{n % 60:02d}Z"}}
+           for n in range(big)]
+    body = json.dumps({"items": out, "next_token": str(big)}).encode()
+    if not refused:
+        return body
+    # An escape JSON does not have, in the last member.
+    return body.replace(f'"next_token": "{big}"'.encode(), b'"next_token": "\\q"')
+
+
 PAGES = {
     "/api/v1/jobs/j-many/versions": empty_versions_page,
     "/api/v1/jobs": jobs_page,
@@ -189,6 +204,8 @@ for path, build in PAGES.items():
     fake.route("GET", path, body=json.dumps(build()).encode())
 fake.route("GET", "/plain/api/v1/executions", body=configured_executions_page(False))
 fake.route("GET", "/tiny/api/v1/executions", body=configured_executions_page(True))
+fake.route("GET", "/accepted/api/v1/jobs", body=compact_jobs_page(False))
+fake.route("GET", "/refused/api/v1/jobs", body=compact_jobs_page(True))
 fake.start()
 write_atomically(f"{tmp}/url", fake.url)
 time.sleep(1800)
@@ -297,4 +314,21 @@ for line in open(sys.argv[2]):
         text += f"  first binary / this {medians[name[:-8]] / medians[name]:5.2f}"
     print(text)
 PY
+echo
+# The page refused near its end beside the same page accepted: the peak memory of each listing.
+for b in "$bin" ${other:+"$other"}; do
+    for page in accepted refused; do
+        /usr/bin/time -f %M -o "$tmp/one" $b job list --limit "$big" -f json \
+            --endpoint "$url/$page" >/dev/null 2>"$tmp/err"
+        status=$?
+        [[ $page == refused && $status -eq 0 ]] && echo "list_page: $b accepted the refused page" >&2
+        [[ $page == accepted && $status -ne 0 ]] && echo "list_page: $b refused the page" >&2
+        size=$(curl -s "$url/$page/api/v1/jobs" | wc -c)
+        name="compact jobs, $big, $page (json)"
+        [[ $b == "$bin" ]] || name="$name [other]"
+        awk -v name="$name" -v size="$size" '{ printf "%-44s peak RSS %7.1f MiB (%5.1fx page)\n",
+            name, $1 / 1024, $1 * 1024 / size }' <(tail -n 1 "$tmp/one")
+    done
+done
+
 exit 0

@@ -1193,20 +1193,25 @@ struct RawShape<T, std::enable_if_t<HasRecord<T>>> {
     }
 };
 
+// The failure that the tree reader of `max_depth` gives for `text`, which it refuses, found
+// without building a tree ("json: invalid JSON" should it accept it).
+errors::Err JSONFailure(std::string_view text, int max_depth, const std::atomic<bool>* stop);
+
 // The nesting limit with which the tree of T may be built from `text`, once `text` is checked
-// with raw values counted from themselves; a refusal worded as the tree reader words it.
+// with raw values counted from themselves; a refusal worded as the tree reader words it. A
+// text is checked before any tree is built, so that one refused costs no tree.
 template <class T>
 errors::Result<int> TreeDepth(std::string_view text, const DecodeOptions& opts) {
     constexpr int room = RawShape<T>::depth;
+    JSONReader r(text, opts.max_depth);
     if constexpr (room <= 0) {
-        return opts.max_depth;
+        if (r.Skip() && r.End()) return opts.max_depth;
+        return errors::Fail(JSONFailure(text, opts.max_depth, opts.stop));
     } else {
-        JSONReader r(text, opts.max_depth);
         if (RawShape<T>::Walk(r, opts) && r.End()) return opts.max_depth + room;
         // Up to the refusal, the text is as the tree reader of that limit reads it.
-        auto parsed =
-            ParseJSON(text, r.TooDeep() ? opts.max_depth : opts.max_depth + room, opts.stop);
-        return errors::Fail(parsed ? errors::Plain("json: invalid JSON") : parsed.error());
+        return errors::Fail(
+            JSONFailure(text, r.TooDeep() ? opts.max_depth : opts.max_depth + room, opts.stop));
     }
 }
 }  // namespace detail

@@ -44,9 +44,8 @@ errors::Result<Node> ParseJSONLeavingOut(std::string_view text, std::string_view
     }
     if (read) return root;
     if (r.Stopped()) return errors::Fail(errors::Plain("read stopped"));
-    // Refused: the tree reader words the failure.
-    auto parsed = ParseJSON(text, max_depth, stop);
-    return errors::Fail(parsed ? errors::Plain("json: invalid JSON") : parsed.error());
+    // Refused: worded as the tree reader words it, without its tree.
+    return errors::Fail(JSONFailure(text, max_depth, stop));
 }
 
 }  // namespace zelkora::codec::detail

@@ -2,6 +2,7 @@
 
 // Helpers shared by the codec's .cpp files.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace zelkora::codec::internal {
 // Compact JSON text of a node with its members in their own order and numbers in their source
 // text where they have one (the bytes of a raw JSON value read from a document).
 errors::Result<std::string> CompactJSON(const Node& node);
+
+// The failure of the tree reader of `max_depth`, which refused `text` at `refused` (its offset
+// after the refusal), worded without a tree or a copy of the text (json_failure.cpp).
+errors::Err RefusedJSON(std::string_view text, size_t refused, int max_depth,
+                        const std::atomic<bool>* stop);
 
 // Of members under equal keys, keeps the last one (in its place).
 void DropDuplicateKeys(Node& obj);

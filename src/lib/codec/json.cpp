@@ -1,5 +1,5 @@
-// JSON reading (our own reader straight into Node; nlohmann-json's event parser words the
-// failures, over a text made to fail where ours does) and writing (our own).
+// JSON reading (our own reader straight into Node; json_failure.cpp words its refusals) and
+// writing (our own).
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/codec/codec.hpp"
 #include "lib/codec/internal.hpp"
@@ -18,104 +17,6 @@
 
 namespace zelkora::codec {
 namespace {
-
-// --- Reading --------------------------------------------------------------------------------
-
-class Builder final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    Builder(int max_depth, const std::atomic<bool>* stop) : max_depth_(max_depth), stop_(stop) {}
-
-    Node root;
-    std::string error;
-
-    bool null() override { return Put(Node()); }
-    bool boolean(bool v) override { return Put(Node::Bool(v)); }
-    bool number_integer(number_integer_t v) override { return Put(Node::Int(v)); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            return Put(Node::Int(static_cast<int64_t>(v)));
-        }
-        return Put(Node::Uint(v));
-    }
-    bool number_float(number_float_t v, const string_t& literal) override {
-        Node n = Node::Float(v);
-        n.s = literal;
-        return Put(std::move(n));
-    }
-    bool string(string_t& v) override { return Put(Node::String(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return Open(Node::Object(false)); }
-    bool key(string_t& k) override {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        internal::DropDuplicateKeys(*stack_.back());
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return Open(Node::Array()); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t read, const std::string& last_read,
-                     const nlohmann::detail::exception& ex) override {
-        std::string_view what = ex.what();
-        // "[json.exception.parse_error.101] parse error at ..." without the bracketed name.
-        if (auto p = what.find("] "); p != std::string_view::npos && what.starts_with("[")) {
-            what.remove_prefix(p + 2);
-        }
-        error = std::string(what);
-        error_read = read;
-        error_last_read = last_read;
-        return false;
-    }
-
-    // Of a parse error: the bytes read, the refused one included, and the library's form of
-    // those read since the token it was reading began.
-    size_t error_read = 0;
-    std::string error_last_read;
-
-private:
-    Node* Place(Node v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        Node* top = stack_.back();
-        if (top->kind == Node::Kind::Array) {
-            top->items.push_back(std::move(v));
-            return &top->items.back();
-        }
-        top->members.emplace_back(std::move(key_), std::move(v));
-        return &top->members.back().second;
-    }
-    bool Put(Node v) {
-        if (Stopped()) return false;
-        Place(std::move(v));
-        return true;
-    }
-    bool Stopped() {
-        if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
-        error = "read stopped";
-        return true;
-    }
-    bool Open(Node v) {
-        if (Stopped()) return false;
-        if (static_cast<int>(stack_.size()) >= max_depth_) {
-            error = fmt::format("exceeds the maximum nesting depth of {}", max_depth_);
-            return false;
-        }
-        stack_.push_back(Place(std::move(v)));
-        return true;
-    }
-
-    int max_depth_;
-    const std::atomic<bool>* stop_;
-    std::vector<Node*> stack_;
-    std::string key_;
-};
 
 // --- Writing --------------------------------------------------------------------------------
 
@@ -403,8 +304,7 @@ size_t CopyStringToken(std::string_view text, size_t i, std::string& out, String
 errors::Result<void> CheckJSON(std::string_view text) {
     detail::JSONReader reader(text, 256);
     if (reader.Skip() && reader.End()) return {};
-    auto parsed = ParseJSON(text);
-    return errors::Fail(parsed ? errors::Plain("json: invalid JSON") : parsed.error());
+    return errors::Fail(internal::RefusedJSON(text, reader.Offset(), 256, nullptr));
 }
 
 // Appends valid JSON `text` laid out anew with `indent` blanks per level, its first line at
@@ -472,107 +372,6 @@ errors::Result<void> AppendRaw(std::string& out, std::string_view bytes, int ind
     return {};
 }
 
-// The failure for a NUL byte at `at`, placed by line and column as the library places its own.
-errors::Err NulError(std::string_view text, size_t at) {
-    std::string_view head = text.substr(0, at);
-    size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
-    size_t nl = head.rfind('\n');
-    size_t column = nl == std::string_view::npos ? at + 1 : at - nl;
-    return errors::Plainf("json: parse error at line {}, column {}: a NUL byte (0x00) is not JSON",
-                          line, column);
-}
-
-// A text as the library's parser is to read it, so that it refuses where our reader refused
-// (at `end`): before that, what our reader takes and the library refuses is made acceptable to
-// it, byte for byte, so that every place stays where it was. In strings each byte of an
-// ill-formed UTF-8 sequence becomes '?' and a lone surrogate escape \ufffd; a number beyond
-// the double range becomes a zero of the same length.
-std::string ForLibrary(std::string_view text, size_t end) {
-    std::string out(text);
-    bool in_string = false;
-    for (size_t i = 0; i < end;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t len = 1;
-        if (in_string) {
-            if (c == '"') {
-                in_string = false;
-            } else if (c == '\\') {
-                const int32_t unit = internal::UnitEscape(text, i);
-                if (unit >= 0 && internal::LoneSurrogate(text, i, unit)) {
-                    out.replace(i, 6, "\\ufffd");
-                    len = 6;
-                } else {
-                    len = unit < 0                                             ? 2
-                          : internal::IsSurrogate(static_cast<char32_t>(unit)) ? 12
-                                                                               : 6;
-                }
-            } else if (c >= 0x80) {
-                const text::UTF8Sequence q = text::UTF8At(text, i);
-                if (!q.valid) out.replace(i, q.len, q.len, '?');
-                len = q.len;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            detail::JSONReader reader(text.substr(i), 1);
-            detail::JSONReader::Number n;
-            if (!reader.Num(n) && !n.text.empty()) {
-                out.replace(i, n.text.size(), "0e" + std::string(n.text.size() - 2, '0'));
-            }
-            len = std::max<size_t>(n.text.size(), 1);
-        }
-        i += len;
-    }
-    return out;
-}
-
-// The library's form of `bytes` in its "last read" part: controls as <U+00NN>.
-std::string LastRead(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) <= 0x1F) {
-            out += fmt::format("<U+{:04X}>", static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The library parser's wording of the failure of a text that our reader refused at `end`,
-// with what it quotes of the text taken from the text as given and shown fit for a terminal.
-errors::Err LibraryFailure(std::string_view text, size_t end, int max_depth,
-                           const std::atomic<bool>* stop) {
-    const std::string lib = ForLibrary(text, end);
-    Builder b(max_depth, stop);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(lib.begin(), lib.end(), &b);
-    } catch (const std::exception& e) {
-        return errors::Plainf("json: {}", text::EscapeInvalidUTF8(e.what()));
-    }
-    if (ok || b.error.empty()) return errors::Plain("json: invalid JSON");
-    std::string what = b.error;
-    const std::string quoted = "; last read: '" + b.error_last_read + "'";
-    if (size_t at = what.find(quoted); at != std::string::npos) {
-        // The bytes it read last, the refused one included, are the end of what it quotes.
-        size_t from = std::min(b.error_read, lib.size());
-        const size_t to = from;
-        std::string_view rest = b.error_last_read;
-        while (!rest.empty() && from > 0) {
-            const std::string shown = LastRead(std::string_view(lib).substr(from - 1, 1));
-            if (!rest.ends_with(shown)) break;
-            rest.remove_suffix(shown.size());
-            --from;
-        }
-        if (rest.empty()) {
-            what.replace(at, quoted.size(),
-                         "; last read: '" + LastRead(text.substr(from, to - from)) + "'");
-        }
-    }
-    return errors::Plainf("json: {}", text::EscapeInvalidUTF8(what));
-}
-
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -587,13 +386,8 @@ errors::Result<Node> ParseJSON(std::string_view text, int max_depth,
         if (reader.Stopped()) return errors::Fail(errors::Plain("read stopped"));
         refused = reader.Offset();
     }
-    // Refused: the library's parser words the failure. Its lexer takes a NUL for the end of
-    // the input, so that whatever follows one would go unread. No JSON text holds one: not
-    // between tokens, and not raw inside a string.
-    if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
-        return errors::Fail(NulError(text, static_cast<const char*>(nul) - text.data()));
-    }
-    return errors::Fail(LibraryFailure(text, refused, max_depth, stop));
+    // Refused: worded once what was built of the tree is gone.
+    return errors::Fail(internal::RefusedJSON(text, refused, max_depth, stop));
 }
 
 namespace {
