@@ -9,6 +9,7 @@ namespace zelkora::text {
 namespace {
 
 constexpr std::string_view kMask = "xxxxx";
+constexpr std::ptrdiff_t kMostQuotes = 16;
 
 bool Digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -97,7 +98,14 @@ std::string MaskURLPasswordIn(std::string_view message, std::string_view url) {
         from = at + url.size();
     }
     // Every stretch between two quotes is looked at, not only the quotes paired in order, so
-    // that a quote inside the password cannot shift what counts as quoted.
+    // that a quote inside the password cannot shift what counts as quoted. A URL with many
+    // quotes would make that a long search: its message ends after the URL's first copy.
+    if (std::count(url.begin(), url.end(), '"') > kMostQuotes) {
+        size_t at = out.find(shown);
+        if (at == std::string::npos) return std::string(kMask);
+        size_t end = at + shown.size();
+        return out.substr(0, end < out.size() && out[end] == '"' ? end + 1 : end);
+    }
     std::vector<size_t> quotes;
     for (size_t i = 0; i < out.size(); ++i) {
         if (out[i] == '"') quotes.push_back(i);

@@ -16,7 +16,8 @@ std::string MaskURLPassword(std::string_view url);
 
 // `message` with the password of `url` masked wherever it shows: each copy of `url` written as
 // MaskURLPassword writes it, and each quoted piece that shows a part of the password (a parse
-// error quoting the bytes it refused) written "xxxxx".
+// error quoting the bytes it refused) written "xxxxx". When `url` holds more than 16 quotes,
+// the message ends after the first copy of `url` instead.
 std::string MaskURLPasswordIn(std::string_view message, std::string_view url);
 
 }  // namespace zelkora::text

@@ -41,6 +41,11 @@ TEST(MaskURLPassword, InAMessageMasksEveryCopyAndEveryQuotedPart) {
         {"no password \"u\" here", "http://u@h", "no password \"u\" here"},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskURLPasswordIn(c.message, c.url), c.want) << c.url;
+
+    // A URL of many quotes: nothing after its first copy, and no long search.
+    const std::string quotes = "http://u:p/" + std::string(200'000, '"') + "@h";
+    const std::string message = "address \"" + quotes + "\": port \":p/" + quotes.substr(11) + "\"";
+    EXPECT_EQ(MaskURLPasswordIn(message, quotes), "address \"http://u:xxxxx@h\"");
 }
 
 }  // namespace
